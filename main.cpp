@@ -1,0 +1,76 @@
+// Ostrel: converts an Intel HEX file into a C array of INTEL_HEX_RECORD initializers.
+#include "ostrel.h"
+
+#include <sys/stat.h>
+
+// Stream buffers large enough that reading and writing cost few system calls.
+enum { STREAM_BUFFER_SIZE = 64 * 1024 };
+static char inBuffer[STREAM_BUFFER_SIZE];
+static char outBuffer[STREAM_BUFFER_SIZE];
+
+// True when path names the file that inFile reads, through any link.
+static bool isSameFile(FILE *inFile, const char *path) {
+    struct stat source, dest;
+    return fstat(fileno(inFile), &source) == 0 && stat(path, &dest) == 0 &&
+           source.st_dev == dest.st_dev && source.st_ino == dest.st_ino;
+}
+
+static bool isDirectory(FILE *inFile) {
+    struct stat source;
+    return fstat(fileno(inFile), &source) == 0 && S_ISDIR(source.st_mode);
+}
+
+// Closes both streams, the source first; false when any write to the destination failed.
+static bool closeStreams(FILE *inFile, FILE *outFile) {
+    bool written = !ferror(outFile);
+    fclose(inFile);
+    return fclose(outFile) == 0 && written;
+}
+
+int main(int argc, char *argv[]) {
+    if (argc != 3) {
+        printf("Proper usage: Ostrel source.hex dest.c\n");
+        return STATUS_OK;
+    }
+    FILE *inFile = fopen(argv[1], "r");
+    if (inFile == nullptr) {
+        printf("Could not open source file\n");
+        return STATUS_FILE_ERROR;
+    }
+    if (isDirectory(inFile)) {
+        printf("Could not open source file\n");
+        fclose(inFile);
+        return STATUS_FILE_ERROR;
+    }
+    // Opening the destination would empty the source before its first record is read.
+    if (isSameFile(inFile, argv[2])) {
+        printf("Source and destination are the same file\n");
+        fclose(inFile);
+        return STATUS_FILE_ERROR;
+    }
+    FILE *outFile = fopen(argv[2], "w");
+    if (outFile == nullptr) {
+        printf("Could not create destination file\n");
+        return STATUS_FILE_ERROR;
+    }
+    setvbuf(inFile, inBuffer, _IOFBF, sizeof inBuffer);
+    setvbuf(outFile, outBuffer, _IOFBF, sizeof outBuffer);
+
+    writeHeader(outFile);
+    setupReader();
+    INTEL_HEX_RECORD current;
+    do {
+        int status = readRecord(inFile, &current);
+        if (status != STATUS_OK) {
+            closeStreams(inFile, outFile);
+            return status;
+        }
+        writeRecord(outFile, &current);
+    } while (current.Type != 1 && !ferror(outFile));
+
+    if (!closeStreams(inFile, outFile)) {
+        printf("Could not write destination file\n");
+        return STATUS_FILE_ERROR;
+    }
+    return STATUS_OK;
+}

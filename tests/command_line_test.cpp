@@ -1,0 +1,147 @@
+// The command line, the opening of both files and the reporting of failed writes.
+#include "support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const usage = "Proper usage: Ostrel source.hex dest.c\n";
+const char *const cannotOpen = "Could not open source file\n";
+const char *const cannotCreate = "Could not create destination file\n";
+const char *const sameFile = "Source and destination are the same file\n";
+const char *const cannotWrite = "Could not write destination file\n";
+const std::string eofOnly = ":00000001FF\r\n";
+const std::string kept = "kept as it was\n";
+
+TEST(CommandLine, WrongArgumentCountPrintsUsageAndSucceedsWithoutTouchingFiles) {
+    const std::vector<std::vector<std::string>> argLists = {
+        {}, {"a.hex"}, {"a.hex", "b.c", "c.c"}, {"a.hex", "b.c", "c.c", "d.c"}};
+    for (const auto &names : argLists) {
+        TempDir dir;
+        writeFile(dir.path("a.hex"), eofOnly);
+        std::vector<std::string> args;
+        for (const std::string &name : names)
+            args.push_back(dir.path(name));
+        Outcome run = runOstrel(args);
+        SCOPED_TRACE(names.size());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, usage);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_FALSE(fileExists(dir.path("b.c")));
+        EXPECT_FALSE(fileExists(dir.path("c.c")));
+    }
+}
+
+// Each case prepares the two paths; the source is refused and the destination left alone.
+struct RefusedCase {
+    const char *name;
+    void (*prepare)(const TempDir &dir); // makes "src" and "dest" as the case needs
+    std::string source;                  // path given as the source, relative to the directory
+    std::string dest;                    // path given as the destination
+    const char *message;
+};
+
+void existingDest(const TempDir &dir) {
+    writeFile(dir.path("dest"), kept);
+}
+void sourceIsDirectory(const TempDir &dir) {
+    std::filesystem::create_directory(dir.path("src"));
+    writeFile(dir.path("dest"), kept);
+}
+void sourceFile(const TempDir &dir) {
+    writeFile(dir.path("src"), eofOnly);
+}
+void hardLinkToSource(const TempDir &dir) {
+    writeFile(dir.path("src"), eofOnly);
+    std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
+}
+void symlinkToSource(const TempDir &dir) {
+    writeFile(dir.path("src"), eofOnly);
+    std::filesystem::create_symlink(dir.path("src"), dir.path("dest"));
+}
+
+const RefusedCase refusedCases[] = {
+    {"missing source", existingDest, "no-such.hex", "dest", cannotOpen},
+    {"source is a directory", sourceIsDirectory, "src", "dest", cannotOpen},
+    {"destination directory missing", sourceFile, "src", "no-such-dir/dest.c", cannotCreate},
+    {"destination is a directory", sourceFile, "src", ".", cannotCreate},
+    {"same path", sourceFile, "src", "src", sameFile},
+    {"hard link to the source", hardLinkToSource, "src", "dest", sameFile},
+    {"symbolic link to the source", symlinkToSource, "src", "dest", sameFile},
+};
+
+TEST(CommandLine, RefusedFilesEndWithStatusOneAndChangeNothing) {
+    for (const RefusedCase &c : refusedCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        std::string srcBefore = readFile(dir.path("src"));
+        std::string destBefore = readFile(dir.path("dest"));
+        Outcome run = runOstrel({dir.path(c.source), dir.path(c.dest)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, c.message);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(readFile(dir.path("src")), srcBefore);
+        EXPECT_EQ(readFile(dir.path("dest")), destBefore);
+        EXPECT_FALSE(fileExists(dir.path("no-such-dir")));
+    }
+}
+
+TEST(CommandLine, ExistingDestinationIsReplaced) {
+    TempDir dir;
+    writeFile(dir.path("src"), eofOnly);
+    writeFile(dir.path("dest"), std::string(1000, 'x'));
+    Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(readFile(dir.path("dest")), convert(eofOnly).dest);
+}
+
+TEST(CommandLine, PathsAreTakenAsGiven) {
+    TempDir dir;
+    writeFile(dir.path("-firmware image"), eofOnly);
+    Outcome run = runOstrel({dir.path("-firmware image"), dir.path("out put")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(dir.path("out put")), convert(eofOnly).dest);
+}
+
+// Far more output than one stream buffer holds.
+std::string manyRecords() {
+    std::string records;
+    for (int i = 0; i < 20000; ++i)
+        records += ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
+    return records;
+}
+
+// A full device fails every write; the failure shows at the latest when the stream is closed.
+TEST(WriteFailure, FullDeviceEndsWithStatusOne) {
+    const std::string sources[] = {eofOnly, ":0100000005FA\r\n" + eofOnly, manyRecords() + eofOnly};
+    for (const std::string &source : sources) {
+        TempDir dir;
+        writeFile(dir.path("src"), source);
+        Outcome run = runOstrel({dir.path("src"), "/dev/full"});
+        EXPECT_EQ(run.status, 1) << source.size();
+        EXPECT_EQ(run.output, cannotWrite) << source.size();
+    }
+}
+
+// The run stops at the first write error that the stream reports, before a later bad record.
+TEST(WriteFailure, WriteErrorSeenFirstEndsTheRun) {
+    TempDir dir;
+    writeFile(dir.path("src"), manyRecords() + ":0");
+    Outcome run = runOstrel({dir.path("src"), "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, cannotWrite);
+}
+
+TEST(WriteFailure, ReaderFailureSeenFirstKeepsItsOwnMessageAndStatus) {
+    TempDir dir;
+    writeFile(dir.path("src"), ":0100000005FA\r\n:0");
+    Outcome run = runOstrel({dir.path("src"), "/dev/full"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.output, "Could not read line preamble\n");
+}
+
+} // namespace

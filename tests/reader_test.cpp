@@ -1,0 +1,102 @@
+// How records are read: each case's source must convert exactly like a plainly written source,
+// whose output the golden files pin down, and end with the given status and message.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const noColon = "A line did not begin with a colon";
+const char *const badPreamble = "Could not read line preamble\n";
+const char *const tooLong = "Specified length is too long\n";
+
+const std::string eof = ":00000001FF\r\n";
+const std::string example = ":03004000021FA0FC\r\n"; // three bytes 02 1F A0 at offset 0040
+
+struct ReadCase {
+    const char *name;
+    std::string source;
+    int status;
+    const char *message;
+    std::string plain; // a source in standard form that gives the same destination
+};
+
+const ReadCase readCases[] = {
+    // What ends a run early, and what the destination keeps then.
+    {"empty source", "", 2, noColon, ""},
+    {"white space before the colon", " " + example + eof, 2, noColon, ""},
+    {"blank line before a record", example + "\r\n" + eof, 2, noColon, example},
+    {"no end-of-file record", example + example, 2, noColon, example + example},
+    {"end of input right after the colon", example + ":", 3, badPreamble, example},
+    {"end of input after the byte count", ":03", 3, badPreamble, ""},
+    {"end of input after the address", ":030040", 3, badPreamble, ""},
+    {"second colon as byte count", "::03004000021FA0FC\r\n", 3, badPreamble, ""},
+    {"sign without a digit", ":-:", 3, badPreamble, ""},
+    {"letter that is no digit", ":G3004000021FA0FC\r\n", 3, badPreamble, ""},
+    {"0x is no prefix", ":0x03004000021FA0FC\r\n", 3, badPreamble, ""},
+    {"count over 16 with a bad type", ":110000::\r\n", 3, badPreamble, ""},
+    {"byte count 17", example + ":1100000000000000000000000000000000000000EF\r\n", 4, tooLong,
+     example},
+    {"byte count FF", ":FF000000\r\n", 4, tooLong, ""},
+    {"byte count minus one", ":-10000000FF\r\n", 4, tooLong, ""},
+
+    // Preamble and checksum fields: case, white space, signs, widths.
+    {"lower-case digits", ":03004000021fa0fc\r\n:00000001ff\r\n", 0, "", example + eof},
+    {"white space before every field", ": 03\t0040\v00021FA0\fFC\r\n" + eof, 0, "", example + eof},
+    {"line ends inside the preamble", ":03\r\n0040\r\n00021FA0\r\nFC\r\n" + eof, 0, "",
+     example + eof},
+    {"fields cut short by white space", ":3 40 00021FA0FC\r\n" + eof, 0, "", example + eof},
+    {"plus sign counts in the width", ":+3004000021FA0FC\r\n" + eof, 0, "", example + eof},
+
+    // The checksum is consumed, never compared.
+    {"wrong checksum", ":03004000021FA000\r\n" + eof, 0, "", example + eof},
+    {"one-digit checksum", ":03004000021FA0C\r\n" + eof, 0, "", example + eof},
+    {"missing checksum before a record", ":03004000021FA0\r\n" + eof, 2, noColon, example},
+    {"missing checksum on the end-of-file record", example + ":00000001\r\n", 0, "", example + eof},
+    {"checksum that is no number", ":03004000021FA0G\r\n" + eof, 2, noColon, example},
+    {"checksum 0x", ":03004000021FA00x\r\n" + eof, 2, noColon, example},
+
+    // Data pairs are taken raw, two characters each.
+    {"pair of digit and space", ":010000001 FF\r\n" + eof, 0, "", ":0100000001FF\r\n" + eof},
+    {"pair of space and digit", ":01000000 1FF\r\n" + eof, 0, "", ":0100000001FF\r\n" + eof},
+    {"pair of digit and carriage return", ":010000001\rFF\r\n" + eof, 0, "",
+     ":0100000001FF\r\n" + eof},
+    {"pair of digit and colon", ":010000001:FF\r\n" + eof, 0, "", ":0100000001FF\r\n" + eof},
+    {"pair minus one", ":01000000-1FF\r\n" + eof, 0, "", ":01000000FFFF\r\n" + eof},
+    {"pair plus digit", ":01000000+5FF\r\n" + eof, 0, "", ":0100000005FF\r\n" + eof},
+    {"pair 0x", ":010000000xFF\r\n" + eof, 0, "", ":0100000000FF\r\n" + eof},
+    {"pair of two colons after a byte", ":02000000AB::FF\r\n" + eof, 0, "",
+     ":02000000AB00FF\r\n" + eof},
+    {"pair of two spaces", ":01000000  FF\r\n" + eof, 0, "", ":0100000000FF\r\n" + eof},
+    {"count larger than the data", ":0300000001FF\r\n" + eof, 2, noColon, ":0300000001FF00FF\r\n"},
+
+    // Line ends are two characters, whatever they are.
+    {"bare line feeds", ":0100000005FA\n" + eof, 2, noColon, ":0100000005FA\r\n"},
+    {"bare line feed after the end-of-file record", ":00000001FF\n", 0, "", eof},
+    {"any two characters end a line", ":0100000005FAxy" + eof, 0, "", ":0100000005FA\r\n" + eof},
+    {"end-of-file record without line end", example + ":00000001FF", 0, "", example + eof},
+
+    // End of input inside a record.
+    {"end of input inside the data", ":03000000021F", 2, noColon, ":03000000021F00FF\r\n"},
+    {"end of input inside the checksum", ":03004000021FA0F", 2, noColon, example},
+    {"end of input inside the line end", ":03004000021FA0FC\r", 2, noColon, example},
+    {"end-of-file record cut inside its data", ":02000001AB", 0, "", ":02000001ABCDFF\r\n"},
+
+    // Nothing after the first end-of-file record is read.
+    {"records after the end-of-file record", eof + example + eof, 0, "", eof},
+    {"garbage after the end-of-file record", example + eof + "\x01garbage:FF", 0, "",
+     example + eof},
+};
+
+TEST(Reader, SourcesConvertLikeTheirPlainForm) {
+    for (const ReadCase &c : readCases) {
+        SCOPED_TRACE(c.name);
+        Conversion got = convert(c.source);
+        EXPECT_EQ(got.run.status, c.status);
+        EXPECT_EQ(got.run.output, c.message);
+        EXPECT_EQ(got.run.errors, "");
+        EXPECT_EQ(got.dest, convert(c.plain).dest);
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// Runs the built program as a user does and reads back what it leaves behind.
+#ifndef OSTREL_TESTS_SUPPORT_H
+#define OSTREL_TESTS_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+struct Outcome {
+    int status;         // exit status, or -1 when the program did not exit normally
+    std::string output; // standard output
+    std::string errors; // standard error
+};
+
+// Runs a program, found on PATH unless a path is given, with these arguments (argv[0]
+// excluded) and an empty standard input.
+Outcome runProgram(const std::string &program, const std::vector<std::string> &args);
+Outcome runOstrel(const std::vector<std::string> &args);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
+bool fileExists(const std::string &path);
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path(const std::string &name) const {
+        return dir + "/" + name;
+    }
+    const std::string &root() const {
+        return dir;
+    }
+
+  private:
+    std::string dir;
+};
+
+// Converts hex through the program in a temporary directory.
+struct Conversion {
+    Outcome run;
+    std::string dest; // the destination's bytes
+};
+Conversion convert(const std::string &hex);
+
+#endif
