@@ -57,7 +57,6 @@ int main(int argc, char *argv[]) {
     setvbuf(outFile, outBuffer, _IOFBF, sizeof outBuffer);
 
     writeHeader(outFile);
-    setupReader();
     INTEL_HEX_RECORD current;
     do {
         int status = readRecord(inFile, &current);

@@ -30,7 +30,6 @@ struct INTEL_HEX_RECORD {
 };
 
 // Reader: 0 for a whole record, else 2, 3 or 4 after printing why.
-void setupReader();
 int readRecord(FILE *inFile, INTEL_HEX_RECORD *current);
 
 // Writer: appends the array's opening line, then one block per record.

@@ -1,15 +1,20 @@
 // Writes the records as one C array initializer, a block per record.
 #include "ostrel.h"
 
+#include <array>
+#include <cstring>
+
 // Longest block: "   {\n" 5 + Length "      16,\n" 10 + Address "      0xffffffff,\n" 18
 // + Type "      -2147483648,\n" 19 + "      {" 7 + 16 data bytes "0x00" 64 with 15 commas
-// and "}\n" 2 + "    },\n" 7 = 147.
+// and "}\n" 2 + "    },\n" 7 = 147. The last byte's padded copy ends earlier, at 142.
 enum { BLOCK_SIZE = 147 };
 
-static char *putText(char *out, const char *text) {
-    while (*text)
-        *out++ = *text++;
-    return out;
+static constexpr char hexDigits[] = "0123456789abcdef";
+
+// Copies a literal without its terminating zero; its length is known when compiling.
+template <size_t N> static char *putText(char *out, const char (&text)[N]) {
+    memcpy(out, text, N - 1);
+    return out + N - 1;
 }
 
 // Like printf's "%d" of the field's bits taken as a signed 32-bit number.
@@ -30,16 +35,25 @@ static char *putDecimal(char *out, UInt32 value) {
     return out;
 }
 
-// Like printf's "%0*x": lowercase hexadecimal, zero-padded to at least minDigits.
-static char *putHex(char *out, UInt32 value, int minDigits) {
-    static const char hexDigits[] = "0123456789abcdef";
-    int n = 8;
-    while (n > minDigits && (value >> (4 * (n - 1))) == 0)
-        --n;
+// Like printf's "%04x": lowercase hexadecimal, at least four digits.
+static char *putAddress(char *out, UInt32 value) {
+    int n = 4;
+    while (n < 8 && (value >> (4 * n)) != 0)
+        ++n;
     while (n > 0)
         *out++ = hexDigits[(value >> (4 * --n)) & 0xf];
     return out;
 }
+
+// "0x%02x," of every byte value, padded to eight characters so that one fixed-size copy
+// writes a list element; the next element overwrites the padding.
+static constexpr std::array<std::array<char, 8>, 256> makeByteTexts() {
+    std::array<std::array<char, 8>, 256> texts{};
+    for (int value = 0; value < 256; ++value)
+        texts[value] = {'0', 'x', hexDigits[value >> 4], hexDigits[value & 0xf], ',', 0, 0, 0};
+    return texts;
+}
+static constexpr std::array<std::array<char, 8>, 256> byteTexts = makeByteTexts();
 
 void writeHeader(FILE *outFile) {
     fputs("INTEL_HEX_RECORD tevraHex[] = {\n", outFile);
@@ -50,7 +64,7 @@ void writeRecord(FILE *outFile, const INTEL_HEX_RECORD *current) {
     char *out = putText(block, "   {\n      ");
     out = putDecimal(out, current->Length);
     out = putText(out, ",\n      0x");
-    out = putHex(out, current->Address, 4);
+    out = putAddress(out, current->Address);
     out = putText(out, ",\n      ");
     out = putDecimal(out, current->Type);
     out = putText(out, ",\n      {");
@@ -60,12 +74,13 @@ void writeRecord(FILE *outFile, const INTEL_HEX_RECORD *current) {
         // An empty data list still gets one element, so that the block stays balanced.
         out = putText(out, "0}\n    },\n");
     } else {
-        for (UInt16 count = 0; count < current->Length; ++count) {
-            out = putText(out, "0x");
-            out = putHex(out, current->Data[count], 2);
-            out = putText(out, count == current->Length - 1 ? "}\n" : ",");
+        UInt32 length = current->Length; // read once: the copies below may alias it
+        for (UInt16 count = 0; count < length; ++count) {
+            memcpy(out, byteTexts[current->Data[count]].data(), 8);
+            out += 5;
         }
-        out = putText(out, "    },\n");
+        // The last byte's comma becomes the list's closing.
+        out = putText(out - 1, "}\n    },\n");
     }
     fwrite(block, 1, (size_t)(out - block), outFile);
 }
