@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 // Stream buffers large enough that reading and writing cost few system calls.
-enum { STREAM_BUFFER_SIZE = 64 * 1024 };
+enum { STREAM_BUFFER_SIZE = 256 * 1024 };
 static char inBuffer[STREAM_BUFFER_SIZE];
 static char outBuffer[STREAM_BUFFER_SIZE];
 

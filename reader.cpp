@@ -7,58 +7,57 @@
 // Widths of the scanned fields, a sign included.
 enum { LENGTH_WIDTH = 2, ADDRESS_WIDTH = 4, TYPE_WIDTH = 2, CHECKSUM_WIDTH = 2 };
 
-static bool isSpace(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+// What a character is to a number field: a digit's value, or one of these.
+enum { SPACE = -1, SIGN = -2, OTHER = -3 };
 
-// Digit values by character, -1 for anything but a hexadecimal digit: a table, because random
-// digits and letters make comparisons' branches unpredictable.
-static constexpr std::array<signed char, 256> makeHexTable() {
-    std::array<signed char, 256> value{};
+// A table, because random digits and letters make comparisons' branches unpredictable.
+static constexpr std::array<signed char, 256> makeCharTable() {
+    std::array<signed char, 256> kind{};
     for (int c = 0; c < 256; ++c)
-        value[c] = -1;
+        kind[c] = OTHER;
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        kind[c] = SPACE;
+    kind['+'] = kind['-'] = SIGN;
     for (int d = 0; d < 10; ++d)
-        value['0' + d] = (signed char)d;
+        kind['0' + d] = (signed char)d;
     for (int d = 0; d < 6; ++d)
-        value['a' + d] = value['A' + d] = (signed char)(10 + d);
-    return value;
+        kind['a' + d] = kind['A' + d] = (signed char)(10 + d);
+    return kind;
 }
-static constexpr std::array<signed char, 256> hexTable = makeHexTable();
+static constexpr std::array<signed char, 256> charTable = makeCharTable();
 
-// Value of a hexadecimal digit of either case, or -1 for any other character or EOF.
-static int hexValue(int c) {
-    return hexTable[(unsigned char)c];
+// A digit's value, SPACE, SIGN or OTHER; EOF is OTHER.
+static int charKind(int c) {
+    return charTable[(unsigned char)c];
 }
 
 // Scans a hexadecimal number of at most width characters, a sign included, after skipping
 // white space. The character that ends it early is left unread. A minus sign wraps the
 // value to 32 bits. Returns false when no digit converts; then *value is untouched.
-static bool scanNumber(FILE *inFile, int width, UInt32 *value) {
-    int c;
-    do
-        c = getc_unlocked(inFile);
-    while (isSpace(c));
-
+// Inlined: it runs four times a record, and a call costs more than its usual two digits.
+[[gnu::always_inline]] static inline bool scanNumber(FILE *inFile, int width, UInt32 *value) {
+    int c = getc_unlocked(inFile);
+    int kind = charKind(c);
+    while (kind == SPACE)
+        kind = charKind(c = getc_unlocked(inFile));
     bool negative = false;
-    if (c == '+' || c == '-') {
+    if (kind == SIGN) {
         negative = c == '-';
-        c = getc_unlocked(inFile);
+        kind = charKind(c = getc_unlocked(inFile));
         --width;
     }
-    if (hexValue(c) < 0) {
+    if (kind < 0) {
         ungetc(c, inFile);
         return false;
     }
-    UInt32 number = 0;
-    for (;;) {
-        number = number * 16 + (UInt32)hexValue(c);
-        if (--width == 0)
-            break;
-        c = getc_unlocked(inFile);
-        if (hexValue(c) < 0) {
+    UInt32 number = (UInt32)kind;
+    while (--width > 0) {
+        kind = charKind(c = getc_unlocked(inFile));
+        if (kind < 0) {
             ungetc(c, inFile);
             break;
         }
+        number = number * 16 + (UInt32)kind;
     }
     *value = negative ? 0u - number : number;
     return true;
@@ -78,12 +77,14 @@ static UInt16 scanPreamble(FILE *inFile, INTEL_HEX_RECORD *current) {
 // Converts one data pair as a text of its two characters: white space, an optional sign, then
 // hexadecimal digits. A pair that converts nothing gives 0; a minus sign wraps to 8 bits.
 static UInt8 scanPair(const char *pair) {
-    int first = hexValue(pair[0]), second = hexValue(pair[1]);
-    if (first >= 0)
-        return (UInt8)(second >= 0 ? first * 16 + second : first);
+    int first = charKind(pair[0]), second = charKind(pair[1]);
+    if ((first | second) >= 0)
+        return (UInt8)(first << 4 | second);
+    if (first >= 0) // the second character ends the number
+        return (UInt8)first;
     if (second < 0)
         return 0;
-    if (isSpace((unsigned char)pair[0]) || pair[0] == '+')
+    if (first == SPACE || pair[0] == '+')
         return (UInt8)second;
     return pair[0] == '-' ? (UInt8)(0u - (UInt32)second) : 0;
 }
@@ -111,8 +112,9 @@ int readRecord(FILE *inFile, INTEL_HEX_RECORD *current) {
     size_t got = fread(pairs, 1, wanted, inFile);
     if (got < wanted)
         memset(pairs + got, EOF, wanted - got);
-    for (UInt16 count = 0; count < length; ++count)
-        current->Data[count] = scanPair(pairs + 2 * count);
+    const char *pair = pairs;
+    for (UInt8 *byte = current->Data; byte != current->Data + length; ++byte, pair += 2)
+        *byte = scanPair(pair);
 
     // The checksum is consumed, never verified; the two line-end characters are not examined.
     UInt32 checksum;

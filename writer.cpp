@@ -74,11 +74,12 @@ void writeRecord(FILE *outFile, const INTEL_HEX_RECORD *current) {
         // An empty data list still gets one element, so that the block stays balanced.
         out = putText(out, "0}\n    },\n");
     } else {
-        UInt32 length = current->Length; // read once: the copies below may alias it
-        for (UInt16 count = 0; count < length; ++count) {
-            memcpy(out, byteTexts[current->Data[count]].data(), 8);
+        const UInt8 *byte = current->Data;
+        const UInt8 *end = byte + current->Length;
+        do {
+            memcpy(out, byteTexts[*byte].data(), 8);
             out += 5;
-        }
+        } while (++byte != end);
         // The last byte's comma becomes the list's closing.
         out = putText(out - 1, "}\n    },\n");
     }
