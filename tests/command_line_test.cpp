@@ -28,7 +28,6 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndSucceedsWithoutTouchingFiles) 
         SCOPED_TRACE(names.size());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, usage);
-        EXPECT_EQ(run.errors, "");
         EXPECT_FALSE(fileExists(dir.path("b.c")));
         EXPECT_FALSE(fileExists(dir.path("c.c")));
     }
@@ -82,7 +81,6 @@ TEST(CommandLine, RefusedFilesEndWithStatusOneAndChangeNothing) {
         Outcome run = runOstrel({dir.path(c.source), dir.path(c.dest)});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, c.message);
-        EXPECT_EQ(run.errors, "");
         EXPECT_EQ(readFile(dir.path("src")), srcBefore);
         EXPECT_EQ(readFile(dir.path("dest")), destBefore);
         EXPECT_FALSE(fileExists(dir.path("no-such-dir")));

@@ -31,7 +31,6 @@ TEST(Golden, OutputMatchesByteForByte) {
         Outcome run = runOstrel({base + ".hex", dir.path("out.c")});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.output, c.message);
-        EXPECT_EQ(run.errors, "");
         std::string expected = readFile(base + ".out");
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(readFile(dir.path("out.c")), expected);

@@ -94,7 +94,6 @@ TEST(Reader, SourcesConvertLikeTheirPlainForm) {
         Conversion got = convert(c.source);
         EXPECT_EQ(got.run.status, c.status);
         EXPECT_EQ(got.run.output, c.message);
-        EXPECT_EQ(got.run.errors, "");
         EXPECT_EQ(got.dest, convert(c.plain).dest);
     }
 }

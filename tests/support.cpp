@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -71,8 +72,12 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
     return run;
 }
 
+// The program never writes to standard error, so anything there is a fault: a sanitizer's
+// report among them.
 Outcome runOstrel(const std::vector<std::string> &args) {
-    return runProgram(OSTREL_BINARY, args);
+    Outcome run = runProgram(OSTREL_BINARY, args);
+    EXPECT_EQ(run.errors, "") << "standard error of Ostrel";
+    return run;
 }
 
 Conversion convert(const std::string &hex) {
