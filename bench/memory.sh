@@ -13,31 +13,16 @@ for tool in objcopy /usr/bin/time valgrind; do
         exit 1
     }
 done
-ostrel=${OSTREL:-build/Ostrel}
-if [ ! -x "$ostrel" ]; then
-    echo "building $ostrel"
-    cmake -S . -B build >/dev/null && cmake --build build -j >/dev/null
-fi
+. bench/common.sh
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-memory.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+megabytes() { echo $(($(stat -c %s "$work/$1.hex") / 1000000)); }
 
-make_input() { # name, bytes of image
-    head -c "$2" /dev/urandom >"$work/$1.bin"
-    objcopy -I binary -O ihex "$work/$1.bin" "$work/$1.hex"
-    rm "$work/$1.bin"
-    printf '  %-6s %4d MB of HEX\n' "$1" $(($(stat -c %s "$work/$1.hex") / 1000000))
-}
-echo "inputs:"
 make_input small $((352 * 1024))
 make_input medium $((10 * 1024 * 1024))
 make_input large $((100 * 1024 * 1024))
+echo "inputs: small $(megabytes small) MB, medium $(megabytes medium) MB," \
+    "large $(megabytes large) MB of HEX"
 
-peak_kib() { # name: the largest of three peak resident sizes, in KiB
-    for _ in 1 2 3; do
-        /usr/bin/time -f %M "$ostrel" "$work/$1.hex" "$work/out.c" 2>&1 >/dev/null
-    done | sort -n | tail -n 1
-}
 heap_use() { # name: valgrind's summary of heap use
     valgrind "$ostrel" "$work/$1.hex" "$work/out.c" 2>&1 | sed -n 's/.*total heap usage: //p'
 }

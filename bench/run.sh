@@ -24,21 +24,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 1
 fi
 
-ostrel=${OSTREL:-build/Ostrel}
-if [ ! -x "$ostrel" ]; then
-    echo "building $ostrel"
-    cmake -S . -B build >/dev/null && cmake --build build -j >/dev/null
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Random bytes through objcopy: 16-byte records, CRLF line ends, extended address records.
-make_input() { # name, bytes of image
-    head -c "$2" /dev/urandom >"$work/$1.bin"
-    objcopy -I binary -O ihex "$work/$1.bin" "$work/$1.hex"
-    rm "$work/$1.bin"
-}
+. bench/common.sh
 make_input small $((352 * 1024))
 $small_only || make_input large $((32 * 1024 * 1024))
 
@@ -79,12 +65,6 @@ time_input() { # name
         printf "  Ostrel / floor     %6.2f   (target: at most 1.3)\n", o / f
         printf "  srec_cat / Ostrel  %6.1f   (target: at least 10)\n", s / o
     }'
-}
-
-peak_kib() { # name: the largest of three peak resident sizes, in KiB
-    for _ in 1 2 3; do
-        /usr/bin/time -f %M "$ostrel" "$work/$1.hex" "$work/out.c" 2>&1 >/dev/null
-    done | sort -n | tail -n 1
 }
 
 if $small_only; then
