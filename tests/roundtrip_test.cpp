@@ -50,4 +50,18 @@ TEST(RoundTrip, EveryCompleteGoldenOutputCompilesCleanly) {
     }
 }
 
+// Loaders are often C++ programs. A negative field, as in signed-fields, cannot initialize an
+// unsigned member there, so that one is left out.
+TEST(RoundTrip, CompleteGoldenOutputCompilesAsCxx) {
+    for (const char *name :
+         {"worked-example", "eof-only", "eof-with-data", "record-types", "empty-data-record"}) {
+        SCOPED_TRACE(name);
+        Outcome cxx =
+            runProgram("c++", {"-std=c++17", "-Wall", "-Wextra", "-pedantic", "-Werror",
+                               "-fsyntax-only", "-include", consumerDir + "/record.h", "-x", "c++",
+                               std::string(TESTS_DIR) + "/golden/" + name + ".out"});
+        EXPECT_EQ(cxx.status, 0) << cxx.errors;
+    }
+}
+
 } // namespace
