@@ -48,24 +48,35 @@ int main(int argc, char *argv[]) {
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
+    setvbuf(inFile, inBuffer, _IOFBF, sizeof inBuffer);
+
+    // The destination is made only once the source has shown a whole record: a source that is
+    // no HEX file (the two arguments swapped, say) must not cost an existing destination.
+    INTEL_HEX_RECORD current;
+    int status = readRecord(inFile, &current);
+    if (status != STATUS_OK) {
+        fclose(inFile);
+        return status;
+    }
     FILE *outFile = fopen(argv[2], "w");
     if (outFile == nullptr) {
         printf("Could not create destination file\n");
+        fclose(inFile);
         return STATUS_FILE_ERROR;
     }
-    setvbuf(inFile, inBuffer, _IOFBF, sizeof inBuffer);
     setvbuf(outFile, outBuffer, _IOFBF, sizeof outBuffer);
 
     writeHeader(outFile);
-    INTEL_HEX_RECORD current;
-    do {
-        int status = readRecord(inFile, &current);
+    for (;;) {
+        writeRecord(outFile, &current);
+        if (current.Type == 1 || ferror(outFile))
+            break;
+        status = readRecord(inFile, &current);
         if (status != STATUS_OK) {
             closeStreams(inFile, outFile);
             return status;
         }
-        writeRecord(outFile, &current);
-    } while (current.Type != 1 && !ferror(outFile));
+    }
 
     if (!closeStreams(inFile, outFile)) {
         printf("Could not write destination file\n");

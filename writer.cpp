@@ -69,7 +69,7 @@ void writeRecord(FILE *outFile, const INTEL_HEX_RECORD *current) {
     out = putDecimal(out, current->Type);
     out = putText(out, ",\n      {");
     if (current->Type == 1) {
-        out = putText(out, "0}\n   }\n};");
+        out = putText(out, "0}\n   }\n};\n");
     } else if (current->Length == 0) {
         // An empty data list still gets one element, so that the block stays balanced.
         out = putText(out, "0}\n    },\n");

@@ -1,9 +1,11 @@
-/* A host program that carries a firmware image compiled into itself and sends it to a device
- * record by record. Here the "device" is standard output, and each record goes out as an
- * Intel HEX line again, with its checksum, so the output is the image's HEX file. */
+/* A host program that carries two firmware images compiled into itself, a bootloader and an
+ * application, and sends one of them to a device record by record. Here the "device" is
+ * standard output, and each record goes out as an Intel HEX line again, with its checksum,
+ * so the output is that image's HEX file. */
 #include <stdio.h>
+#include <string.h>
 
-/* The generated file defines only the array: its element type comes from the program. */
+/* The generated files define only the array: its element type comes from the program. */
 typedef struct {
     unsigned int Length;
     unsigned int Address;
@@ -11,7 +13,17 @@ typedef struct {
     unsigned char Data[16];
 } INTEL_HEX_RECORD;
 
+/* Each generated array is named tevraHex; the preprocessor renames each one, and the line
+ * before the include makes it static and const. */
+#define tevraHex bootImage
+static const
+#include "boot.c"
+#undef tevraHex
+
+#define tevraHex blinkImage
+static const
 #include "blink.c"
+#undef tevraHex
 
 static void sendRecord(const INTEL_HEX_RECORD *record) {
     unsigned sum = record->Length + (record->Address >> 8) + record->Address + record->Type;
@@ -24,10 +36,20 @@ static void sendRecord(const INTEL_HEX_RECORD *record) {
     printf("%02X\r\n", (0x100 - (sum & 0xff)) & 0xff);
 }
 
-int main(void) {
-    size_t count = sizeof tevraHex / sizeof tevraHex[0];
+static void sendImage(const INTEL_HEX_RECORD *records, size_t count) {
     size_t i;
     for (i = 0; i < count; i++)
-        sendRecord(&tevraHex[i]);
+        sendRecord(&records[i]);
+}
+
+int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "boot") == 0)
+        sendImage(bootImage, sizeof bootImage / sizeof bootImage[0]);
+    else if (argc == 2 && strcmp(argv[1], "blink") == 0)
+        sendImage(blinkImage, sizeof blinkImage / sizeof blinkImage[0]);
+    else {
+        printf("usage: loader boot|blink\n");
+        return 2;
+    }
     return 0;
 }

@@ -87,6 +87,50 @@ TEST(CommandLine, RefusedFilesEndWithStatusOneAndChangeNothing) {
     }
 }
 
+// A source whose first record fails is reported before the destination is opened, so an
+// existing destination keeps its bytes and a missing one is not created.
+struct FirstRecordCase {
+    const char *name;
+    std::string source;
+    int status;
+    const char *message;
+};
+
+const FirstRecordCase firstRecordCases[] = {
+    {"empty source", "", 2, "A line did not begin with a colon"},
+    {"text that is no HEX", "int x;\n", 2, "A line did not begin with a colon"},
+    {"bad preamble", ":0G\r\n" + eofOnly, 3, "Could not read line preamble\n"},
+    {"byte count over 16", ":11000000\r\n" + eofOnly, 4, "Specified length is too long\n"},
+};
+
+TEST(CommandLine, FailingFirstRecordLeavesTheDestinationAlone) {
+    for (const FirstRecordCase &c : firstRecordCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.path("src"), c.source);
+        writeFile(dir.path("existing"), kept);
+        Outcome run = runOstrel({dir.path("src"), dir.path("existing")});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.message);
+        EXPECT_EQ(readFile(dir.path("existing")), kept);
+        run = runOstrel({dir.path("src"), dir.path("new.c")});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_FALSE(fileExists(dir.path("new.c")));
+    }
+}
+
+// After an earlier run, the arguments swapped name the C file as the source.
+TEST(CommandLine, SwappedArgumentsKeepTheHexFile) {
+    TempDir dir;
+    std::string image = readFile(std::string(TESTS_DIR) + "/../examples/blink.hex");
+    writeFile(dir.path("fw.hex"), image);
+    ASSERT_EQ(runOstrel({dir.path("fw.hex"), dir.path("fw.c")}).status, 0);
+    Outcome run = runOstrel({dir.path("fw.c"), dir.path("fw.hex")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "A line did not begin with a colon");
+    EXPECT_TRUE(readFile(dir.path("fw.hex")) == image);
+}
+
 TEST(CommandLine, ExistingDestinationIsReplaced) {
     TempDir dir;
     writeFile(dir.path("src"), eofOnly);

@@ -19,7 +19,6 @@ const GoldenCase goldenCases[] = {
     {"empty-data-record", 0, ""},
     {"signed-fields", 0, ""},
     {"no-eof", 2, "A line did not begin with a colon"},
-    {"first-record-fails", 2, "A line did not begin with a colon"},
     {"too-long-after-good", 4, "Specified length is too long\n"},
 };
 

@@ -91,10 +91,11 @@ const ReadCase readCases[] = {
 TEST(Reader, SourcesConvertLikeTheirPlainForm) {
     for (const ReadCase &c : readCases) {
         SCOPED_TRACE(c.name);
-        Conversion got = convert(c.source);
+        Conversion got = convert(c.source), plain = convert(c.plain);
         EXPECT_EQ(got.run.status, c.status);
         EXPECT_EQ(got.run.output, c.message);
-        EXPECT_EQ(got.dest, convert(c.plain).dest);
+        EXPECT_EQ(got.created, plain.created);
+        EXPECT_EQ(got.dest, plain.dest);
     }
 }
 

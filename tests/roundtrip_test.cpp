@@ -39,28 +39,36 @@ TEST(RoundTrip, ObjcopyImageIsRebuiltFromTheCompiledArray) {
     EXPECT_TRUE(readFile(dir.path("rebuilt.bin")) == original);
 }
 
-TEST(RoundTrip, EveryCompleteGoldenOutputCompilesCleanly) {
-    for (const char *name : {"worked-example", "eof-only", "eof-with-data", "record-types",
-                             "empty-data-record", "signed-fields"}) {
-        SCOPED_TRACE(name);
-        Outcome cc = runProgram(
-            "cc", withStrictC({"-fsyntax-only", "-include", consumerDir + "/record.h", "-x", "c",
-                               std::string(TESTS_DIR) + "/golden/" + name + ".out"}));
-        EXPECT_EQ(cc.status, 0) << cc.errors;
-    }
-}
+// Each complete golden output, compiled strictly by both compilers as C99 and as C++17, the
+// languages of loaders. A negative field, as in signed-fields, cannot initialize an unsigned
+// member in C++, so that one is compiled as C only.
+struct CompilerCase {
+    const char *compiler;
+    const char *standard;
+    const char *language;
+    bool withNegativeFields;
+};
 
-// Loaders are often C++ programs. A negative field, as in signed-fields, cannot initialize an
-// unsigned member there, so that one is left out.
-TEST(RoundTrip, CompleteGoldenOutputCompilesAsCxx) {
-    for (const char *name :
-         {"worked-example", "eof-only", "eof-with-data", "record-types", "empty-data-record"}) {
-        SCOPED_TRACE(name);
-        Outcome cxx =
-            runProgram("c++", {"-std=c++17", "-Wall", "-Wextra", "-pedantic", "-Werror",
-                               "-fsyntax-only", "-include", consumerDir + "/record.h", "-x", "c++",
-                               std::string(TESTS_DIR) + "/golden/" + name + ".out"});
-        EXPECT_EQ(cxx.status, 0) << cxx.errors;
+const CompilerCase compilerCases[] = {
+    {"gcc", "-std=c99", "c", true},
+    {"clang", "-std=c99", "c", true},
+    {"g++", "-std=c++17", "c++", false},
+    {"clang++", "-std=c++17", "c++", false},
+};
+
+TEST(RoundTrip, CompleteGoldenOutputsCompileStrictly) {
+    for (const CompilerCase &c : compilerCases) {
+        for (const char *name : {"worked-example", "eof-only", "eof-with-data", "record-types",
+                                 "empty-data-record", "signed-fields"}) {
+            if (!c.withNegativeFields && std::string(name) == "signed-fields")
+                continue;
+            SCOPED_TRACE(std::string(c.compiler) + " " + name);
+            Outcome cc = runProgram(
+                c.compiler, {c.standard, "-Wall", "-Wextra", "-pedantic", "-Werror",
+                             "-fsyntax-only", "-include", consumerDir + "/record.h", "-x",
+                             c.language, std::string(TESTS_DIR) + "/golden/" + name + ".out"});
+            EXPECT_EQ(cc.status, 0) << cc.errors;
+        }
     }
 }
 

@@ -85,6 +85,7 @@ Conversion convert(const std::string &hex) {
     writeFile(dir.path("in.hex"), hex);
     Conversion result;
     result.run = runOstrel({dir.path("in.hex"), dir.path("out.c")});
+    result.created = fileExists(dir.path("out.c"));
     result.dest = readFile(dir.path("out.c"));
     return result;
 }

@@ -42,6 +42,7 @@ class TempDir {
 // Converts hex through the program in a temporary directory.
 struct Conversion {
     Outcome run;
+    bool created;     // whether the destination exists afterwards
     std::string dest; // the destination's bytes
 };
 Conversion convert(const std::string &hex);

@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
-# Builds the downstream project against Ostrel and checks the image it compiled in, then
-# checks that touching or changing the HEX file regenerates the C file and the program.
+# Builds the downstream project against Ostrel with make -j and checks the images its
+# programs compiled in, that a failed conversion leaves nothing behind and names its HEX file,
+# and that touching or changing the HEX file regenerates the C file and the programs.
 #   run.sh installed    <ostrel build dir> <ostrel source dir>
 #   run.sh subdirectory <ostrel build dir> <ostrel source dir>
 set -euo pipefail
 mode=$1 build=$2 source=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-downstream.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+fail() { echo "$*" >&2; exit 1; }
 
 mkdir -p "$work/project/firmware"
-cp "$source/tests/downstream/CMakeLists.txt" "$source/tests/roundtrip/rebuild.c" \
-    "$source/tests/roundtrip/record.h" "$work/project/"
+cp "$source/tests/downstream/CMakeLists.txt" "$source/tests/downstream/versions.c" \
+    "$source/tests/roundtrip/rebuild.c" "$source/tests/roundtrip/record.h" "$work/project/"
+printf ':00000001FF\r\n' >"$work/project/firmware/app.v1.hex"
+printf ':0100000005FA\r\n:00000001FF\r\n' >"$work/project/firmware/app.v2.hex"
+printf ':0G\r\n' >"$work/project/firmware/broken.hex"
 new_image() { # bytes: a random image and its HEX file
     head -c "$1" /dev/urandom >"$work/image.bin"
     objcopy -I binary -O ihex "$work/image.bin" "$work/project/firmware/image.hex"
 }
-check_image() {
-    "$work/out/rebuild" "$work/rebuilt.bin"
-    cmp "$work/image.bin" "$work/rebuilt.bin"
+check_images() {
+    for program in rebuild rebuild_too rebuild_gen; do
+        "$work/out/$program" "$work/rebuilt.bin"
+        cmp "$work/image.bin" "$work/rebuilt.bin"
+    done
+    "$work/out/versions" || fail "versions did not find its two images"
 }
+build() { cmake --build "$work/out" -j 8 "$@" >"$work/build.log" 2>&1; }
 
 if [ "$mode" = installed ]; then
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -27,22 +36,31 @@ else
     configure=(-DOSTREL_SOURCE_DIR="$source")
 fi
 new_image 70000
-cmake -S "$work/project" -B "$work/out" "${configure[@]}" >/dev/null
-cmake --build "$work/out" >/dev/null
-check_image
+cmake -G "Unix Makefiles" -S "$work/project" -B "$work/out" "${configure[@]}" >/dev/null
+build || { cat "$work/build.log"; fail "the build failed"; }
+check_images
 generated=$work/out/image.c
-[ -f "$generated" ] || { echo "no $generated" >&2; exit 1; }
+[ -f "$generated" ] || fail "no image.c"
+[ -f "$work/out/gen/image.c" ] || fail "no gen/image.c"
+
+# A failed conversion names its HEX file and leaves no file of its own.
+if build --target broken; then
+    fail "the broken image converted"
+fi
+grep -q 'firmware/broken.hex' "$work/build.log" || { cat "$work/build.log"; fail "the log does not name broken.hex"; }
+leftover=$(find "$work/out" -name '*.part' -o -path '*/broken/image.c')
+[ -z "$leftover" ] || fail "a failed conversion left: $leftover"
 
 # Touched: the C file is made again.
 before=$(stat -c %Y "$generated")
 sleep 1
 touch "$work/project/firmware/image.hex"
-cmake --build "$work/out" >/dev/null
+build
 after=$(stat -c %Y "$generated")
-[ "$after" -gt "$before" ] || { echo "touching the HEX file did not regenerate the C file" >&2; exit 1; }
+[ "$after" -gt "$before" ] || fail "touching the HEX file did not regenerate the C file"
 
-# Changed: the program is rebuilt with the new image.
+# Changed: the programs are rebuilt with the new image.
 new_image 1000
-cmake --build "$work/out" >/dev/null
-check_image
-echo "downstream ($mode): built, regenerated and rebuilt"
+build
+check_images
+echo "downstream ($mode): built with make -j, regenerated and rebuilt"

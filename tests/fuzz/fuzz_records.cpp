@@ -60,7 +60,7 @@ std::string expectedBlock(const INTEL_HEX_RECORD &record) {
              (int)record.Length, record.Address, (int)record.Type);
     std::string block = text;
     if (record.Type == 1)
-        return block + "0}\n   }\n};";
+        return block + "0}\n   }\n};\n";
     if (record.Length == 0)
         block += "0}\n";
     for (UInt32 count = 0; count < record.Length; ++count) {
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     fclose(model);
     fclose(outFile);
     check(std::string(text, textSize) == expected, "text is the opening line and whole blocks");
-    check(closed == (textSize >= 2 && memcmp(text + textSize - 2, "};", 2) == 0),
+    check(closed == (textSize >= 3 && memcmp(text + textSize - 3, "};\n", 3) == 0),
           "array closed exactly after an end-of-file record");
     free(text);
     return 0;
