@@ -1,28 +1,18 @@
 // Ostrel: converts an Intel HEX file into a C array of INTEL_HEX_RECORD initializers.
 #include "ostrel.h"
 
-#include <sys/stat.h>
+#include "platform.h"
 
 // Stream buffers large enough that reading and writing cost few system calls.
 enum { STREAM_BUFFER_SIZE = 256 * 1024 };
 static char inBuffer[STREAM_BUFFER_SIZE];
 static char outBuffer[STREAM_BUFFER_SIZE];
 
-// True when path names the file that inFile reads, through any link.
-static bool isSameFile(FILE *inFile, const char *path) {
-    struct stat source, dest;
-    return fstat(fileno(inFile), &source) == 0 && stat(path, &dest) == 0 &&
-           source.st_dev == dest.st_dev && source.st_ino == dest.st_ino;
-}
-
-static bool isDirectory(FILE *inFile) {
-    struct stat source;
-    return fstat(fileno(inFile), &source) == 0 && S_ISDIR(source.st_mode);
-}
-
 // Closes both streams, the source first; false when any write to the destination failed.
+// The last block is flushed and checked before closing: not every C library's fclose
+// reports a failed flush.
 static bool closeStreams(FILE *inFile, FILE *outFile) {
-    bool written = !ferror(outFile);
+    bool written = fflush(outFile) == 0 && !ferror(outFile);
     fclose(inFile);
     return fclose(outFile) == 0 && written;
 }
@@ -32,7 +22,7 @@ int main(int argc, char *argv[]) {
         printf("Proper usage: Ostrel source.hex dest.c\n");
         return STATUS_OK;
     }
-    FILE *inFile = fopen(argv[1], "r");
+    FILE *inFile = fopen(argv[1], "rb");
     if (inFile == nullptr) {
         printf("Could not open source file\n");
         return STATUS_FILE_ERROR;
@@ -58,7 +48,7 @@ int main(int argc, char *argv[]) {
         fclose(inFile);
         return status;
     }
-    FILE *outFile = fopen(argv[2], "w");
+    FILE *outFile = fopen(argv[2], "wb");
     if (outFile == nullptr) {
         printf("Could not create destination file\n");
         fclose(inFile);

@@ -1,5 +1,6 @@
 // Reads Intel HEX records one at a time, field by field, from a buffered stream.
 #include "ostrel.h"
+#include "platform.h"
 
 #include <array>
 #include <cstring>
@@ -34,16 +35,15 @@ static int charKind(int c) {
 // Scans a hexadecimal number of at most width characters, a sign included, after skipping
 // white space. The character that ends it early is left unread. A minus sign wraps the
 // value to 32 bits. Returns false when no digit converts; then *value is untouched.
-// Inlined: it runs four times a record, and a call costs more than its usual two digits.
-[[gnu::always_inline]] static inline bool scanNumber(FILE *inFile, int width, UInt32 *value) {
-    int c = getc_unlocked(inFile);
+static inline bool scanNumber(FILE *inFile, int width, UInt32 *value) {
+    int c = readChar(inFile);
     int kind = charKind(c);
     while (kind == SPACE)
-        kind = charKind(c = getc_unlocked(inFile));
+        kind = charKind(c = readChar(inFile));
     bool negative = false;
     if (kind == SIGN) {
         negative = c == '-';
-        kind = charKind(c = getc_unlocked(inFile));
+        kind = charKind(c = readChar(inFile));
         --width;
     }
     if (kind < 0) {
@@ -52,7 +52,7 @@ static int charKind(int c) {
     }
     UInt32 number = (UInt32)kind;
     while (--width > 0) {
-        kind = charKind(c = getc_unlocked(inFile));
+        kind = charKind(c = readChar(inFile));
         if (kind < 0) {
             ungetc(c, inFile);
             break;
@@ -90,7 +90,7 @@ static UInt8 scanPair(const char *pair) {
 }
 
 int readRecord(FILE *inFile, INTEL_HEX_RECORD *current) {
-    int colon = getc_unlocked(inFile);
+    int colon = readChar(inFile);
     if (colon != ':') {
         printf("A line did not begin with a colon");
         return STATUS_NO_COLON;
@@ -119,7 +119,7 @@ int readRecord(FILE *inFile, INTEL_HEX_RECORD *current) {
     // The checksum is consumed, never verified; the two line-end characters are not examined.
     UInt32 checksum;
     scanNumber(inFile, CHECKSUM_WIDTH, &checksum);
-    getc_unlocked(inFile);
-    getc_unlocked(inFile);
+    readChar(inFile);
+    readChar(inFile);
     return STATUS_OK;
 }

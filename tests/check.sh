@@ -1,12 +1,51 @@
 #!/usr/bin/env bash
-# The whole test suite: the optimized build and its tests; the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a bounded fuzz run of FUZZ_SECONDS
-# (default 60) that fails on any finding.
+# The whole test suite. First it makes sure that the Debian packages it needs are there:
+# run as root it installs the missing ones with apt-get, run as anyone else it prints the
+# apt-get line to run. Then: a Windows build with MinGW-w64; the optimized build's tests, and
+# the same tests against the Windows build under Wine; the tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; and a fuzz run of FUZZ_SECONDS (default 60) that fails on
+# any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-echo "== tests"
-cmake -S . -B build
+packages=(build-essential cmake binutils libgtest-dev clang libclang-rt-dev srecord time mandoc
+          bsdextrautils lintian g++-mingw-w64-x86-64 wine64)
+if command -v dpkg >/dev/null; then
+    missing=()
+    for package in "${packages[@]}"; do
+        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "the test suite needs these packages; install them, then run this again:"
+            echo "  sudo apt-get install --no-install-recommends ${missing[*]}"
+            exit 1
+        fi
+        echo "== installing: ${missing[*]}"
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+else
+    echo "not a Debian system: the suite needs the tools of these Debian packages: ${packages[*]}"
+fi
+
+# One Wine prefix for the run, made before the tests, and one wineserver kept up so that each
+# start of Ostrel.exe is quick.
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all
+trap '"$wineserver" -k || true; rm -rf "$WINEPREFIX"' EXIT
+"$wineserver" -p
+"$wine" wineboot --init
+
+echo "== Windows build, its example converted by Ostrel.exe under Wine"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DBUILD_TESTING=OFF
+cmake --build build-windows -j
+
+echo "== tests, and the same tests against the Windows build under Wine"
+cmake -S . -B build -DOSTREL_WINDOWS_EXE="$PWD/build-windows/Ostrel.exe"
 cmake --build build -j
 ctest --test-dir build --output-on-failure -j 4
 

@@ -29,6 +29,13 @@ TEST(RoundTrip, ObjcopyImageIsRebuiltFromTheCompiledArray) {
     ASSERT_EQ(objcopy.status, 0) << objcopy.errors;
     Outcome ostrel = runOstrel({dir.path("image.hex"), dir.path("image.c")});
     ASSERT_EQ(ostrel.status, 0) << ostrel.output;
+#ifdef OSTREL_REFERENCE_BINARY
+    // Another platform's build writes the very bytes of this one's.
+    Outcome native =
+        runProgram(OSTREL_REFERENCE_BINARY, {dir.path("image.hex"), dir.path("native.c")});
+    ASSERT_EQ(native.status, 0);
+    EXPECT_TRUE(readFile(dir.path("image.c")) == readFile(dir.path("native.c")));
+#endif
 
     Outcome cc =
         runProgram("cc", withStrictC({"-I", dir.root(), "-I", consumerDir,

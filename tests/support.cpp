@@ -72,10 +72,22 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
     return run;
 }
 
+// Runs the program under test: the native build, or the Windows build through an emulator.
 // The program never writes to standard error, so anything there is a fault: a sanitizer's
 // report among them.
 Outcome runOstrel(const std::vector<std::string> &args) {
+#ifdef OSTREL_EMULATOR
+    std::vector<std::string> command = {OSTREL_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    Outcome run = runProgram(OSTREL_EMULATOR, command);
+#else
     Outcome run = runProgram(OSTREL_BINARY, args);
+#endif
+#ifdef OSTREL_WINDOWS
+    // Windows' standard output is in text mode: its messages end in CR LF.
+    for (size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
+        run.output.erase(at, 1);
+#endif
     EXPECT_EQ(run.errors, "") << "standard error of Ostrel";
     return run;
 }

@@ -14,7 +14,8 @@ struct Outcome {
 // Runs a program, found on PATH unless a path is given, with these arguments (argv[0]
 // excluded) and an empty standard input.
 Outcome runProgram(const std::string &program, const std::vector<std::string> &args);
-// Runs the built program; fails the test if it writes anything to standard error.
+// Runs the built program; fails the test if it writes anything to standard error. For the
+// Windows build, messages are compared as text: their CR LF line ends become LF.
 Outcome runOstrel(const std::vector<std::string> &args);
 
 std::string readFile(const std::string &path);

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Makes the Windows ZIP from a MinGW-w64 build directory, checks what it holds and that its
+# program needs no DLL beside it, then converts the example with the unpacked Ostrel.exe
+# under Wine and compares the bytes with the native build's.
+#   windows_package.sh <windows build dir> <source dir> <native Ostrel> <wine>
+set -euo pipefail
+build=$1 source=$2 native=$3 wine=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-windows.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+
+(cd "$build" && cpack -G ZIP -B "$work" >/dev/null)
+zip=$(ls "$work"/ostrel-*.zip)
+(cd "$work" && cmake -E tar xf "$zip")
+top=$(basename "$zip" .zip)
+for file in Ostrel.exe Ostrel.txt README.md LICENSE cmake/OstrelConfig.cmake; do
+    [ -f "$work/$top/$file" ] || fail "the ZIP lacks $file"
+done
+
+# Only DLLs that every Windows has.
+dlls=$(x86_64-w64-mingw32-objdump -p "$work/$top/Ostrel.exe" | sed -n 's/.*DLL Name: //p')
+for dll in $dlls; do
+    case "${dll,,}" in
+    kernel32.dll | msvcrt.dll) ;;
+    *) fail "Ostrel.exe needs $dll" ;;
+    esac
+done
+
+"$wine" "$work/$top/Ostrel.exe" "$source/examples/blink.hex" "$work/windows.c"
+"$native" "$source/examples/blink.hex" "$work/native.c"
+cmp "$work/windows.c" "$work/native.c"
+echo "$(basename "$zip"): $(cd "$work/$top" && find . -type f | sort | tr '\n' ' ')"
