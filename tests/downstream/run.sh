@@ -42,6 +42,8 @@ check_images
 generated=$work/out/image.c
 [ -f "$generated" ] || fail "no image.c"
 [ -f "$work/out/gen/image.c" ] || fail "no gen/image.c"
+conversions=$(grep -c 'Converting firmware/image.hex into image.c' "$work/build.log" || true)
+[ "$conversions" -eq 1 ] || fail "image.c was converted $conversions times"
 
 # A failed conversion names its HEX file and leaves no file of its own.
 if build --target broken; then
