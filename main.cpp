@@ -3,16 +3,15 @@
 
 #include "platform.h"
 
-// Stream buffers large enough that reading and writing cost few system calls.
-enum { STREAM_BUFFER_SIZE = 256 * 1024 };
-static char inBuffer[STREAM_BUFFER_SIZE];
-static char outBuffer[STREAM_BUFFER_SIZE];
+// The two files' blocks: static, as they are too large for the stack.
+static HEX_SOURCE source;
+static C_DESTINATION destination;
 
-// Closes both streams, the source first; false when any write to the destination failed.
-// The last block is flushed and checked before closing: not every C library's fclose
-// reports a failed flush.
+// Writes what waits, then closes both streams, the source first; false when any write to the
+// destination failed. Not every C library's fclose reports a failed write, so the check is
+// made before closing.
 static bool closeStreams(FILE *inFile, FILE *outFile) {
-    bool written = fflush(outFile) == 0 && !ferror(outFile);
+    bool written = flushDestination(&destination) && fflush(outFile) == 0 && !ferror(outFile);
     fclose(inFile);
     return fclose(outFile) == 0 && written;
 }
@@ -38,12 +37,14 @@ int main(int argc, char *argv[]) {
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
-    setvbuf(inFile, inBuffer, _IOFBF, sizeof inBuffer);
+    // The converter reads and writes whole blocks of its own: the streams need none.
+    setvbuf(inFile, nullptr, _IONBF, 0);
+    startSource(&source, inFile, IO_BLOCK);
 
     // The destination is made only once the source has shown a whole record: a source that is
     // no HEX file (the two arguments swapped, say) must not cost an existing destination.
     INTEL_HEX_RECORD current;
-    int status = readRecord(inFile, &current);
+    int status = readRecord(&source, &current);
     if (status != STATUS_OK) {
         fclose(inFile);
         return status;
@@ -54,18 +55,20 @@ int main(int argc, char *argv[]) {
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
-    setvbuf(outFile, outBuffer, _IOFBF, sizeof outBuffer);
+    setvbuf(outFile, nullptr, _IONBF, 0);
+    startDestination(&destination, outFile);
 
-    writeHeader(outFile);
-    for (;;) {
-        writeRecord(outFile, &current);
-        if (current.Type == 1 || ferror(outFile))
-            break;
-        status = readRecord(inFile, &current);
+    writeHeader(&destination);
+    writeRecord(&destination, &current);
+    while (current.Type != 1 && !destination.failed) {
+        if (convertStandardRecords(&source, &destination, &current))
+            continue;
+        status = readRecord(&source, &current);
         if (status != STATUS_OK) {
             closeStreams(inFile, outFile);
             return status;
         }
+        writeRecord(&destination, &current);
     }
 
     if (!closeStreams(inFile, outFile)) {

@@ -1,5 +1,5 @@
-// What differs between Windows and the POSIX systems (Linux, macOS, the BSDs): the fast read of
-// one character, and whether two open files or paths are one file.
+// What differs between Windows and the POSIX systems (Linux, macOS, the BSDs): whether two
+// open files or paths are one file.
 #ifndef OSTREL_PLATFORM_H
 #define OSTREL_PLATFORM_H
 
@@ -15,9 +15,6 @@
 #endif
 #include <io.h>
 #include <windows.h>
-
-// One character without taking the stream's lock: the program has one thread.
-#define readChar _getc_nolock
 
 static inline bool fileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION *information) {
     return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, information) != 0;
@@ -53,9 +50,6 @@ static inline bool isDirectory(FILE *inFile) {
 #else
 
 #include <sys/stat.h>
-
-// One character without taking the stream's lock: the program has one thread.
-#define readChar getc_unlocked
 
 // True when path names the file that inFile reads, through any link.
 static inline bool isSameFile(FILE *inFile, const char *path) {

@@ -1,6 +1,5 @@
-// Reads Intel HEX records one at a time, field by field, from a buffered stream.
+// Reads Intel HEX records one at a time, field by field, from the source's blocks.
 #include "ostrel.h"
-#include "platform.h"
 
 #include <array>
 #include <cstring>
@@ -32,29 +31,68 @@ static int charKind(int c) {
     return charTable[(unsigned char)c];
 }
 
+void startSource(HEX_SOURCE *source, FILE *inFile, size_t blockSize) {
+    source->file = inFile;
+    source->blockSize = blockSize;
+    source->next = source->end = KEPT_TEXT;
+    source->ended = false;
+}
+
+bool fillSource(HEX_SOURCE *source, size_t wanted) {
+    while (source->end - source->next < wanted) {
+        if (source->ended)
+            return false;
+        // What is left moves to just before the block, and the block is read to its aligned
+        // place; what is left is shorter than the RECORD_TEXT wanted at most.
+        if (source->end + source->blockSize > KEPT_TEXT + IO_BLOCK) {
+            size_t left = source->end - source->next;
+            memmove(source->text + KEPT_TEXT - left, source->text + source->next, left);
+            source->next = KEPT_TEXT - left;
+            source->end = KEPT_TEXT;
+        }
+        size_t got = fread(source->text + source->end, 1, source->blockSize, source->file);
+        source->end += got;
+        source->ended = got < source->blockSize;
+    }
+    return true;
+}
+
+// The next character, or EOF.
+static int nextChar(HEX_SOURCE *source) {
+    if (source->next == source->end && !fillSource(source, 1))
+        return EOF;
+    return source->text[source->next++];
+}
+
+// Puts back the character just read, as ungetc does; EOF puts back nothing.
+static void putBack(HEX_SOURCE *source, int c) {
+    if (c != EOF)
+        --source->next;
+}
+
 // Scans a hexadecimal number of at most width characters, a sign included, after skipping
 // white space. The character that ends it early is left unread. A minus sign wraps the
 // value to 32 bits. Returns false when no digit converts; then *value is untouched.
-static inline bool scanNumber(FILE *inFile, int width, UInt32 *value) {
-    int c = readChar(inFile);
+static inline bool scanNumber(HEX_SOURCE *source, int width, UInt32 *value) {
+    int c = nextChar(source);
     int kind = charKind(c);
     while (kind == SPACE)
-        kind = charKind(c = readChar(inFile));
+        kind = charKind(c = nextChar(source));
     bool negative = false;
     if (kind == SIGN) {
         negative = c == '-';
-        kind = charKind(c = readChar(inFile));
+        kind = charKind(c = nextChar(source));
         --width;
     }
     if (kind < 0) {
-        ungetc(c, inFile);
+        putBack(source, c);
         return false;
     }
     UInt32 number = (UInt32)kind;
     while (--width > 0) {
-        kind = charKind(c = readChar(inFile));
+        kind = charKind(c = nextChar(source));
         if (kind < 0) {
-            ungetc(c, inFile);
+            putBack(source, c);
             break;
         }
         number = number * 16 + (UInt32)kind;
@@ -64,12 +102,12 @@ static inline bool scanNumber(FILE *inFile, int width, UInt32 *value) {
 }
 
 // Counts the preamble fields that convert, stopping at the first that does not.
-static UInt16 scanPreamble(FILE *inFile, INTEL_HEX_RECORD *current) {
-    if (!scanNumber(inFile, LENGTH_WIDTH, &current->Length))
+static UInt16 scanPreamble(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
+    if (!scanNumber(source, LENGTH_WIDTH, &current->Length))
         return 0;
-    if (!scanNumber(inFile, ADDRESS_WIDTH, &current->Address))
+    if (!scanNumber(source, ADDRESS_WIDTH, &current->Address))
         return 1;
-    if (!scanNumber(inFile, TYPE_WIDTH, &current->Type))
+    if (!scanNumber(source, TYPE_WIDTH, &current->Type))
         return 2;
     return 3;
 }
@@ -89,13 +127,13 @@ static UInt8 scanPair(const char *pair) {
     return pair[0] == '-' ? (UInt8)(0u - (UInt32)second) : 0;
 }
 
-int readRecord(FILE *inFile, INTEL_HEX_RECORD *current) {
-    int colon = readChar(inFile);
+int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
+    int colon = nextChar(source);
     if (colon != ':') {
         printf("A line did not begin with a colon");
         return STATUS_NO_COLON;
     }
-    UInt16 conversions = scanPreamble(inFile, current);
+    UInt16 conversions = scanPreamble(source, current);
     if (conversions != 3) {
         printf("Could not read line preamble\n");
         return STATUS_BAD_PREAMBLE;
@@ -108,18 +146,16 @@ int readRecord(FILE *inFile, INTEL_HEX_RECORD *current) {
     // The data field is exactly two raw characters a byte: the byte count bounds it, not the
     // line. Past the end of input the characters stand as EOF, which converts nothing.
     char pairs[2 * MAX_DATA];
-    size_t wanted = 2 * length;
-    size_t got = fread(pairs, 1, wanted, inFile);
-    if (got < wanted)
-        memset(pairs + got, EOF, wanted - got);
+    for (size_t at = 0; at < 2 * length; ++at)
+        pairs[at] = (char)nextChar(source);
     const char *pair = pairs;
     for (UInt8 *byte = current->Data; byte != current->Data + length; ++byte, pair += 2)
         *byte = scanPair(pair);
 
     // The checksum is consumed, never verified; the two line-end characters are not examined.
     UInt32 checksum;
-    scanNumber(inFile, CHECKSUM_WIDTH, &checksum);
-    readChar(inFile);
-    readChar(inFile);
+    scanNumber(source, CHECKSUM_WIDTH, &checksum);
+    nextChar(source);
+    nextChar(source);
     return STATUS_OK;
 }

@@ -4,11 +4,6 @@
 #include <array>
 #include <cstring>
 
-// Longest block: "   {\n" 5 + Length "      16,\n" 10 + Address "      0xffffffff,\n" 18
-// + Type "      -2147483648,\n" 19 + "      {" 7 + 16 data bytes "0x00" 64 with 15 commas
-// and "}\n" 2 + "    },\n" 7 = 147. The last byte's padded copy ends earlier, at 142.
-enum { BLOCK_SIZE = 147 };
-
 static constexpr char hexDigits[] = "0123456789abcdef";
 
 // Copies a literal without its terminating zero; its length is known when compiling.
@@ -55,12 +50,40 @@ static constexpr std::array<std::array<char, 8>, 256> makeByteTexts() {
 }
 static constexpr std::array<std::array<char, 8>, 256> byteTexts = makeByteTexts();
 
-void writeHeader(FILE *outFile) {
-    fputs("INTEL_HEX_RECORD tevraHex[] = {\n", outFile);
+void startDestination(C_DESTINATION *destination, FILE *outFile) {
+    destination->file = outFile;
+    destination->used = 0;
+    destination->failed = false;
 }
 
-void writeRecord(FILE *outFile, const INTEL_HEX_RECORD *current) {
-    char block[BLOCK_SIZE];
+// Writes `size` characters from the start of the text, unless a write has failed before.
+static void writeText(C_DESTINATION *destination, size_t size) {
+    if (!destination->failed)
+        destination->failed = fwrite(destination->text, 1, size, destination->file) != size;
+}
+
+bool flushDestination(C_DESTINATION *destination) {
+    writeText(destination, destination->used);
+    destination->used = 0;
+    return !destination->failed;
+}
+
+char *blockRoom(C_DESTINATION *destination) {
+    if (destination->used >= IO_BLOCK) {
+        writeText(destination, IO_BLOCK);
+        destination->used -= IO_BLOCK;
+        memmove(destination->text, destination->text + IO_BLOCK, destination->used);
+    }
+    return destination->text + destination->used;
+}
+
+void writeHeader(C_DESTINATION *destination) {
+    char *block = blockRoom(destination);
+    destination->used += (size_t)(putText(block, "INTEL_HEX_RECORD tevraHex[] = {\n") - block);
+}
+
+void writeRecord(C_DESTINATION *destination, const INTEL_HEX_RECORD *current) {
+    char *block = blockRoom(destination);
     char *out = putText(block, "   {\n      ");
     out = putDecimal(out, current->Length);
     out = putText(out, ",\n      0x");
@@ -80,8 +103,9 @@ void writeRecord(FILE *outFile, const INTEL_HEX_RECORD *current) {
             memcpy(out, byteTexts[*byte].data(), 8);
             out += 5;
         } while (++byte != end);
-        // The last byte's comma becomes the list's closing.
+        // The last byte's comma becomes the list's closing. The last padded copy ends at
+        // 142 characters, within BLOCK_TEXT.
         out = putText(out - 1, "}\n    },\n");
     }
-    fwrite(block, 1, (size_t)(out - block), outFile);
+    destination->used += (size_t)(out - block);
 }

@@ -3,8 +3,8 @@
 # run as root it installs the missing ones with apt-get, run as anyone else it prints the
 # apt-get line to run. Then: a Windows build with MinGW-w64; the optimized build's tests, and
 # the same tests against the Windows build under Wine; the tests built with AddressSanitizer
-# and UndefinedBehaviorSanitizer; and a fuzz run of FUZZ_SECONDS (default 60) that fails on
-# any finding.
+# and UndefinedBehaviorSanitizer and the fast path's portable kernel; and a fuzz run of
+# FUZZ_SECONDS (default 60) that fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,8 +49,9 @@ cmake -S . -B build -DOSTREL_WINDOWS_EXE="$PWD/build-windows/Ostrel.exe"
 cmake --build build -j
 ctest --test-dir build --output-on-failure -j 4
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer, with the portable kernel"
+cmake -S . -B build-sanitize -DOSTREL_SANITIZE=ON -DOSTREL_PORTABLE_KERNELS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-sanitize -j
 ctest --test-dir build-sanitize --output-on-failure -j 4
 

@@ -13,6 +13,13 @@ const char *const tooLong = "Specified length is too long\n";
 const std::string eof = ":00000001FF\r\n";
 const std::string example = ":03004000021FA0FC\r\n"; // three bytes 02 1F A0 at offset 0040
 
+// A record in standard form of 16 data bytes; in a long file, the records that such records
+// follow are converted by the fast path, which must read them exactly as the reader does.
+const std::string sixteen = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
+std::string inLongFile(const std::string &records) {
+    return sixteen + sixteen + records + sixteen + sixteen + sixteen + eof;
+}
+
 struct ReadCase {
     const char *name;
     std::string source;
@@ -81,6 +88,42 @@ const ReadCase readCases[] = {
     {"end of input inside the checksum", ":03004000021FA0F", 2, noColon, example},
     {"end of input inside the line end", ":03004000021FA0FC\r", 2, noColon, example},
     {"end-of-file record cut inside its data", ":02000001AB", 0, "", ":02000001ABCDFF\r\n"},
+
+    // Records in a long file, where the fast path meets them first.
+    {"lower-case digits in a long file",
+     inLongFile(":10000000000102030405060708090a0b0c0d0e0f78\r\n:0300ab00021fa0fc\r\n"), 0, "",
+     inLongFile(sixteen + ":0300AB00021FA0FC\r\n")},
+    {"every byte count in a long file",
+     inLongFile(
+         ":0100000001FF\r\n:0200000001020F\r\n:0F000000000102030405060708090A0B0C0D0E78\r\n"),
+     0, "",
+     inLongFile(
+         ":0100000001FF\r\n:0200000001020F\r\n:0F000000000102030405060708090A0B0C0D0EFF\r\n")},
+    {"record types in a long file",
+     inLongFile(
+         ":020000021000EC\r\n:0400000300001000E9\r\n:020000040800F2\r\n:04000005000000CD2A\r\n"
+         ":0100000AFFF6\r\n:01000010FFF0\r\n"),
+     0, "",
+     inLongFile(
+         ":020000021000FF\r\n:0400000300001000FF\r\n:020000040800FF\r\n:04000005000000CDFF\r\n"
+         ":0100000AFFFF\r\n:01000010FFFF\r\n")},
+    {"empty data record in a long file", inLongFile(":00000000FF\r\n"), 0, "",
+     inLongFile(":00000000 FF\r\n")},
+    {"pair of digit and space in a long file",
+     inLongFile(":100000000 0102030405060708090A0B0C0D0E0F78\r\n"), 0, "", inLongFile(sixteen)},
+    {"letter that is no digit in the address in a long file",
+     inLongFile(":10000G00000102030405060708090A0B0C0D0E0F78\r\n"), 3, badPreamble,
+     sixteen + sixteen},
+    {"letter that is no digit in the checksum in a long file",
+     inLongFile(":10000000000102030405060708090A0B0C0D0E0F7G\r\n"), 2, noColon,
+     sixteen + sixteen + sixteen},
+    {"end-of-file record with data in a long file",
+     inLongFile(":10000001000102030405060708090A0B0C0D0E0F77\r\n"), 0, "",
+     sixteen + sixteen + ":10000001FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n"},
+    {"byte count 17 in a long file", inLongFile(":1100000000000000000000000000000000000000EF\r\n"),
+     4, tooLong, sixteen + sixteen},
+    {"bare line feeds in a long file", inLongFile(sixteen.substr(0, 43) + "\n"), 2, noColon,
+     sixteen + sixteen + sixteen},
 
     // Nothing after the first end-of-file record is read.
     {"records after the end-of-file record", eof + example + eof, 0, "", eof},

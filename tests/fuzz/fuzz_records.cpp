@@ -1,10 +1,14 @@
-// Feeds arbitrary bytes through the reader and the writer over in-memory streams, record by
-// record as the program does, and checks what the program promises for every input:
-// - a read ends with 0, 2, 3 or 4, and a successful one leaves Length at most 16;
-// - where the input has no "0x" prefix in it, the reader takes exactly what the standard
-//   formatted input functions take from it, field by field;
-// - the text written is the opening line and one whole block per record read, the array
-//   closed exactly when an end-of-file record was read, as printf's formats would write it.
+// Feeds arbitrary bytes through the converter as the program runs it (the first record read
+// before anything is written, then the fast path for records in standard form and the reader
+// and the writer for the others), over in-memory streams, and checks what the program
+// promises for every input:
+// - the run ends with 0, 2, 3 or 4, and every record read leaves Length at most 16;
+// - the text is empty when the first record fails, else the opening line and whole blocks,
+//   the array closed exactly when an end-of-file record was read;
+// - the same status and text whether the source is read in large blocks or in small ones, so
+//   that records are cut at every place, and with the wide kernel or the portable one;
+// - where the input has no "0x" prefix in it, the same status and text as a converter written
+//   with the standard formatted input and output functions.
 // The sanitizers it is built with catch every access out of bounds.
 #include "../../ostrel.h"
 
@@ -54,7 +58,7 @@ int referenceRead(FILE *inFile, INTEL_HEX_RECORD *current) {
 }
 
 // One record's block as printf's formats write it.
-std::string expectedBlock(const INTEL_HEX_RECORD &record) {
+std::string referenceBlock(const INTEL_HEX_RECORD &record) {
     char text[64];
     snprintf(text, sizeof text, "   {\n      %d,\n      0x%04x,\n      %d,\n      {",
              (int)record.Length, record.Address, (int)record.Type);
@@ -71,53 +75,108 @@ std::string expectedBlock(const INTEL_HEX_RECORD &record) {
     return block + "    },\n";
 }
 
-bool sameRecord(const INTEL_HEX_RECORD &a, const INTEL_HEX_RECORD &b) {
-    return a.Length == b.Length && a.Address == b.Address && a.Type == b.Type &&
-           memcmp(a.Data, b.Data, a.Length) == 0;
+const char header[] = "INTEL_HEX_RECORD tevraHex[] = {\n";
+
+struct Run {
+    int status;
+    std::string text;
+};
+
+// The model's whole conversion.
+Run referenceConvert(const uint8_t *bytes, size_t size) {
+    FILE *inFile = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
+    check(inFile != nullptr, "model stream opens");
+    Run run{STATUS_OK, ""};
+    INTEL_HEX_RECORD record;
+    memset(&record, 0, sizeof record);
+    for (bool first = true;; first = false) {
+        run.status = referenceRead(inFile, &record);
+        if (run.status != STATUS_OK)
+            break;
+        run.text += (first ? header : "") + referenceBlock(record);
+        if (record.Type == 1)
+            break;
+    }
+    fclose(inFile);
+    return run;
+}
+
+HEX_SOURCE source;
+C_DESTINATION destination;
+
+// The program's conversion, as its driver runs it.
+Run convert(const uint8_t *bytes, size_t size, size_t blockSize, bool wide) {
+    fastPathWide = wide;
+    FILE *inFile = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
+    char *text = nullptr;
+    size_t textSize = 0;
+    FILE *outFile = open_memstream(&text, &textSize);
+    check(inFile != nullptr && outFile != nullptr, "streams open");
+    startSource(&source, inFile, blockSize);
+    startDestination(&destination, outFile);
+
+    INTEL_HEX_RECORD current;
+    memset(&current, 0, sizeof current);
+    int status = readRecord(&source, &current);
+    if (status == STATUS_OK) {
+        writeHeader(&destination);
+        writeRecord(&destination, &current);
+        while (current.Type != 1) {
+            if (convertStandardRecords(&source, &destination, &current)) {
+                check(current.Length >= 1 && current.Length <= MAX_DATA, "fast Length 1 to 16");
+                continue;
+            }
+            status = readRecord(&source, &current);
+            if (status != STATUS_OK)
+                break;
+            check(current.Length <= MAX_DATA, "Length at most 16");
+            writeRecord(&destination, &current);
+        }
+    }
+    check(status == STATUS_OK || status == STATUS_NO_COLON || status == STATUS_BAD_PREAMBLE ||
+              status == STATUS_TOO_LONG,
+          "status is 0, 2, 3 or 4");
+    check(flushDestination(&destination), "in-memory writes succeed");
+    fclose(inFile);
+    fclose(outFile);
+    Run run{status, std::string(text, textSize)};
+    free(text);
+    return run;
+}
+
+bool endsWith(const std::string &text, const char *end) {
+    size_t size = strlen(end);
+    return text.size() >= size && text.compare(text.size() - size, size, end) == 0;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-    bool compare = memchr(bytes, 'x', size) == nullptr && memchr(bytes, 'X', size) == nullptr;
-    FILE *inFile = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
-    FILE *model = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
-    char *text = nullptr;
-    size_t textSize = 0;
-    FILE *outFile = open_memstream(&text, &textSize);
-    check(inFile != nullptr && model != nullptr && outFile != nullptr, "streams open");
-
-    std::string expected = "INTEL_HEX_RECORD tevraHex[] = {\n";
-    writeHeader(outFile);
-    INTEL_HEX_RECORD current, reference;
-    memset(&current, 0, sizeof current);
-    memset(&reference, 0, sizeof reference);
-    bool closed = false;
-    for (;;) {
-        int status = readRecord(inFile, &current);
-        check(status == STATUS_OK || status == STATUS_NO_COLON || status == STATUS_BAD_PREAMBLE ||
-                  status == STATUS_TOO_LONG,
-              "status is 0, 2, 3 or 4");
-        if (compare) {
-            check(referenceRead(model, &reference) == status, "status as the model's");
-            check(status != STATUS_OK || sameRecord(current, reference), "record as the model's");
-        }
-        if (status != STATUS_OK)
-            break;
-        check(current.Length <= MAX_DATA, "Length at most 16");
-        writeRecord(outFile, &current);
-        expected += expectedBlock(current);
-        if (current.Type == 1) {
-            closed = true;
-            break;
-        }
-    }
-    fclose(inFile);
-    fclose(model);
-    fclose(outFile);
-    check(std::string(text, textSize) == expected, "text is the opening line and whole blocks");
-    check(closed == (textSize >= 3 && memcmp(text + textSize - 3, "};\n", 3) == 0),
+    Run whole = convert(bytes, size, IO_BLOCK, true);
+    bool closed = endsWith(whole.text, "};\n");
+    check(closed == (whole.status == STATUS_OK),
           "array closed exactly after an end-of-file record");
-    free(text);
+    check(whole.text.empty() || whole.text.compare(0, sizeof header - 1, header) == 0,
+          "text begins with the opening line");
+    check(whole.text.empty() || closed || whole.text == header || endsWith(whole.text, "    },\n"),
+          "an open array ends after a whole block");
+
+    // Small blocks cut records everywhere; the block size comes from the input, so that the
+    // fuzzer explores it too.
+    size_t blockSize = 1 + (size == 0 ? 0 : bytes[size / 2] % 50);
+    for (bool wide : {true, false}) {
+        Run cut = convert(bytes, size, blockSize, wide);
+        check(cut.status == whole.status && cut.text == whole.text,
+              "the same result for any block size and kernel");
+    }
+    Run portable = convert(bytes, size, IO_BLOCK, false);
+    check(portable.status == whole.status && portable.text == whole.text,
+          "the portable kernel gives the wide kernel's result");
+
+    if (memchr(bytes, 'x', size) == nullptr && memchr(bytes, 'X', size) == nullptr) {
+        Run reference = referenceConvert(bytes, size);
+        check(whole.status == reference.status, "status as the model's");
+        check(whole.text == reference.text, "text as the model's");
+    }
     return 0;
 }

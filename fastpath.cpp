@@ -1,0 +1,311 @@
+// Converts the common record, one in standard form, straight from the source's text into its
+// block of C text, without the reader's field scanning: its digits are copied, lowercased.
+// Every other record is left to the reader, which gives the same result for this one.
+//
+// Two kernels do the work on the digits: a portable one, and a wide one with the vector
+// instructions of x86-64 (SSE2 and SSSE3), taken where the processor has SSSE3. The tests and
+// the fuzz target hold both to the same results.
+#include "ostrel.h"
+
+#include <array>
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(OSTREL_PORTABLE_KERNELS)
+#define WIDE_KERNELS_BUILT 1
+#include <tmmintrin.h>
+#endif
+
+// The value of each hexadecimal digit; other characters are 0 here and are refused by the
+// test of the digits.
+static constexpr std::array<UInt8, 256> makeDigitValues() {
+    std::array<UInt8, 256> values{};
+    for (int d = 0; d < 10; ++d)
+        values['0' + d] = (UInt8)d;
+    for (int d = 0; d < 6; ++d)
+        values['a' + d] = values['A' + d] = (UInt8)(10 + d);
+    return values;
+}
+static constexpr std::array<UInt8, 256> digitValues = makeDigitValues();
+
+// The value of two digits.
+static unsigned pairValue(const unsigned char *pair) {
+    return (unsigned)digitValues[pair[0]] << 4 | digitValues[pair[1]];
+}
+
+// A digit in lower case: setting the 0x20 bit leaves '0' to '9' as they are.
+static char lowerDigit(unsigned char c) {
+    return (char)(c | 0x20);
+}
+
+// The four digits of the address, lowercased.
+static char *putAddress(char *out, const unsigned char *digits) {
+    UInt32 text;
+    memcpy(&text, digits, 4);
+    text |= 0x20202020u;
+    memcpy(out, &text, 4);
+    return out + 4;
+}
+
+// A piece of text of at most 31 characters, padded so that one fixed-size copy writes it;
+// what follows overwrites the padding. The last character holds the size.
+struct TEXT_PIECE {
+    char text[32];
+};
+
+static char *putPiece(char *out, const TEXT_PIECE &piece) {
+    memcpy(out, piece.text, sizeof piece.text);
+    return out + piece.text[31];
+}
+
+static constexpr TEXT_PIECE makePiece(const char *before, unsigned value, const char *after) {
+    TEXT_PIECE piece{};
+    int size = 0;
+    while (*before != 0)
+        piece.text[size++] = *before++;
+    if (value >= 100)
+        piece.text[size++] = (char)('0' + value / 100);
+    if (value >= 10)
+        piece.text[size++] = (char)('0' + value / 10 % 10);
+    piece.text[size++] = (char)('0' + value % 10);
+    while (*after != 0)
+        piece.text[size++] = *after++;
+    piece.text[31] = (char)size;
+    return piece;
+}
+
+// What comes before the address, for each Length: "   {\n      %d,\n      0x".
+static constexpr std::array<TEXT_PIECE, MAX_DATA + 1> makeLengthPieces() {
+    std::array<TEXT_PIECE, MAX_DATA + 1> pieces{};
+    for (unsigned length = 0; length <= MAX_DATA; ++length)
+        pieces[length] = makePiece("   {\n      ", length, ",\n      0x");
+    return pieces;
+}
+static constexpr std::array<TEXT_PIECE, MAX_DATA + 1> lengthPieces = makeLengthPieces();
+
+// What comes between the address and the data, for each Type: ",\n      %d,\n      {".
+static constexpr std::array<TEXT_PIECE, 256> makeTypePieces() {
+    std::array<TEXT_PIECE, 256> pieces{};
+    for (unsigned type = 0; type < 256; ++type)
+        pieces[type] = makePiece(",\n      ", type, ",\n      {");
+    return pieces;
+}
+static constexpr std::array<TEXT_PIECE, 256> typePieces = makeTypePieces();
+
+// The portable kernel.
+
+// Without a branch: digits and letters come in random order.
+static bool isHexDigit(unsigned c) {
+    return (c - '0' < 10) | ((c | 0x20) - 'a' < 6);
+}
+
+// Whether the digits of a record of this byte count, from its byte count to its checksum, are
+// all hexadecimal digits.
+static bool allHexDigitsPortable(const unsigned char *text, unsigned length) {
+    bool all = true;
+    for (unsigned at = 0; at < 10 + 2 * length; ++at)
+        all &= isHexDigit(text[at]);
+    return all;
+}
+
+static char *putDataBytesPortable(char *out, const unsigned char *digits, unsigned length) {
+    for (unsigned count = 0; count < length; ++count, digits += 2, out += 5) {
+        out[0] = '0';
+        out[1] = 'x';
+        out[2] = lowerDigit(digits[0]);
+        out[3] = lowerDigit(digits[1]);
+        out[4] = ',';
+    }
+    return out;
+}
+
+// The wide kernel.
+#ifdef WIDE_KERNELS_BUILT
+
+// How each compiler is told that a function may use SSSE3, that a function is to be inlined
+// whatever its size, and how the processor is asked whether it has SSSE3.
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define TARGET_SSSE3
+#define ALWAYS_INLINE __forceinline
+static bool cpuHasSsse3() {
+    int info[4];
+    __cpuid(info, 1);
+    return (info[2] >> 9 & 1) != 0;
+}
+#else
+#define TARGET_SSSE3 __attribute__((target("ssse3")))
+#define ALWAYS_INLINE [[gnu::always_inline]] inline
+static bool cpuHasSsse3() {
+    return __builtin_cpu_supports("ssse3");
+}
+#endif
+
+// Which of 16 characters are hexadecimal digits, as bytes of all ones. Each range is moved to
+// the bottom of the signed bytes, so that one comparison tells whether a character lies in it.
+static __m128i hexDigits(const unsigned char *text) {
+    __m128i c = _mm_loadu_si128((const __m128i *)text);
+    __m128i digit = _mm_add_epi8(c, _mm_set1_epi8((char)(0x80 - '0')));
+    __m128i letter =
+        _mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8((char)(0x80 - 'a')));
+    return _mm_or_si128(_mm_cmplt_epi8(digit, _mm_set1_epi8(-128 + 10)),
+                        _mm_cmplt_epi8(letter, _mm_set1_epi8(-128 + 6)));
+}
+
+// The places of 48 characters that a record of each byte count leaves out of the test of
+// its digits: all from its 10 + 2 * Length digits on.
+struct IGNORED_PLACES {
+    alignas(16) char places[MAX_DATA + 1][48];
+};
+
+static constexpr IGNORED_PLACES makeIgnoredPlaces() {
+    IGNORED_PLACES ignored{};
+    for (int length = 0; length <= MAX_DATA; ++length)
+        for (int place = 10 + 2 * length; place < 48; ++place)
+            ignored.places[length][place] = (char)0xff;
+    return ignored;
+}
+static constexpr IGNORED_PLACES ignoredPlaces = makeIgnoredPlaces();
+
+// Whether the digits of a record of this byte count, from its byte count to its checksum, are
+// all hexadecimal digits; loads 48 characters.
+static bool allHexDigitsWide(const unsigned char *text, unsigned length) {
+    const __m128i *ignored = (const __m128i *)ignoredPlaces.places[length];
+    __m128i all = _mm_and_si128(_mm_or_si128(hexDigits(text), _mm_load_si128(ignored)),
+                                _mm_or_si128(hexDigits(text + 16), _mm_load_si128(ignored + 1)));
+    all = _mm_and_si128(all, _mm_or_si128(hexDigits(text + 32), _mm_load_si128(ignored + 2)));
+    return _mm_movemask_epi8(all) == 0xffff;
+}
+
+// The 80 characters of 16 data bytes' "0x%02x," are five vectors of 16. Vector i takes its
+// digits from 16 of them loaded at digitsFrom[i], placed by the shuffle's indexes; the other
+// places, marked with 0x80, are zero after the shuffle and get "0", "x" or "," from fill,
+// whose 0x20 in the places of the digits lowercases them.
+struct DATA_SHUFFLE {
+    int digitsFrom[5];
+    alignas(16) signed char index[5][16];
+    alignas(16) char fill[5][16];
+};
+
+static constexpr DATA_SHUFFLE makeDataShuffle() {
+    DATA_SHUFFLE shuffle{};
+    const char text[] = "0x..,";
+    for (int vector = 0; vector < 5; ++vector) {
+        shuffle.digitsFrom[vector] = 2 * (16 * vector / 5);
+        for (int place = 0; place < 16; ++place) {
+            int at = 16 * vector + place;
+            bool isDigit = at % 5 == 2 || at % 5 == 3;
+            int digit = 2 * (at / 5) + (at % 5 - 2) - shuffle.digitsFrom[vector];
+            shuffle.index[vector][place] = (signed char)(isDigit ? digit : 0x80);
+            shuffle.fill[vector][place] = isDigit ? 0x20 : text[at % 5];
+        }
+    }
+    return shuffle;
+}
+static constexpr DATA_SHUFFLE dataShuffle = makeDataShuffle();
+
+// Writes all 80 characters whatever the length: those past the last byte lie within
+// BLOCK_TEXT and what follows overwrites them. Loads 40 digits.
+TARGET_SSSE3 static char *putDataBytesSsse3(char *out, const unsigned char *digits,
+                                            unsigned length) {
+    for (int vector = 0; vector < 5; ++vector) {
+        __m128i text = _mm_loadu_si128((const __m128i *)(digits + dataShuffle.digitsFrom[vector]));
+        text = _mm_shuffle_epi8(text, _mm_load_si128((const __m128i *)dataShuffle.index[vector]));
+        text = _mm_or_si128(text, _mm_load_si128((const __m128i *)dataShuffle.fill[vector]));
+        _mm_storeu_si128((__m128i *)(out + 16 * vector), text);
+    }
+    return out + 5 * length;
+}
+
+static const bool hasSsse3 = cpuHasSsse3();
+bool fastPathWide = true;
+
+#else
+
+// Where the wide kernel is not built, its names stand for the portable one.
+bool fastPathWide = false;
+static bool allHexDigitsWide(const unsigned char *text, unsigned length) {
+    return allHexDigitsPortable(text, length);
+}
+static char *putDataBytesSsse3(char *out, const unsigned char *digits, unsigned length) {
+    return putDataBytesPortable(out, digits, length);
+}
+#define ALWAYS_INLINE inline
+
+#endif
+
+// Converts the records in standard form that stand next, one after another, with the wide
+// kernel or the portable one. Inlined into each caller, so that the wide kernel's
+// instructions are allowed in the whole loop.
+template <bool wide>
+ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTINATION *destination,
+                                                     INTEL_HEX_RECORD *current) {
+    // The two positions are kept here, not in the structures, as the compiler must assume
+    // that every character written could change a structure's fields.
+    size_t next = source->next, end = source->end, used = destination->used;
+    bool converted = false;
+    for (;;) {
+        if (end - next < RECORD_TEXT) {
+            source->next = next;
+            if (!fillSource(source, RECORD_TEXT))
+                break;
+            next = source->next;
+            end = source->end;
+        }
+        const unsigned char *record = source->text + next;
+        if (record[0] != ':')
+            break;
+        // Byte count, address, type, data and checksum, all digits; the line end is any two
+        // characters, as the reader takes it. A byte count of other characters gives some
+        // length, and the test of the digits then fails.
+        unsigned recordLength = pairValue(record + 1);
+        size_t digits = 2 + 4 + 2 + 2 * (size_t)recordLength + 2;
+        if (recordLength - 1 >= MAX_DATA)
+            break;
+        if (wide ? !allHexDigitsWide(record + 1, recordLength)
+                 : !allHexDigitsPortable(record + 1, recordLength))
+            break;
+        unsigned recordType = pairValue(record + 7);
+        if (recordType == 1)
+            break;
+
+        if (used >= IO_BLOCK) {
+            destination->used = used;
+            blockRoom(destination);
+            used = destination->used;
+            if (destination->failed)
+                break;
+        }
+        char *block = destination->text + used;
+        char *out = putPiece(block, lengthPieces[recordLength]);
+        out = putAddress(out, record + 3);
+        out = putPiece(out, typePieces[recordType]);
+        out = wide ? putDataBytesSsse3(out, record + 9, recordLength)
+                   : putDataBytesPortable(out, record + 9, recordLength);
+        // The last byte's comma becomes the list's closing.
+        memcpy(out - 1, "}\n    },\n", 9);
+        used += (size_t)(out + 8 - block);
+        next += 1 + digits + 2;
+        current->Length = recordLength;
+        current->Type = recordType;
+        converted = true;
+    }
+    source->next = next;
+    destination->used = used;
+    return converted;
+}
+
+#ifdef WIDE_KERNELS_BUILT
+TARGET_SSSE3 static bool convertStandardRecordsWide(HEX_SOURCE *source, C_DESTINATION *destination,
+                                                    INTEL_HEX_RECORD *current) {
+    return convertStandardRecordsWith<true>(source, destination, current);
+}
+#endif
+
+bool convertStandardRecords(HEX_SOURCE *source, C_DESTINATION *destination,
+                            INTEL_HEX_RECORD *current) {
+#ifdef WIDE_KERNELS_BUILT
+    if (fastPathWide && hasSsse3)
+        return convertStandardRecordsWide(source, destination, current);
+#endif
+    return convertStandardRecordsWith<false>(source, destination, current);
+}
