@@ -135,7 +135,9 @@ static bool cpuHasSsse3() {
 #else
 #define TARGET_SSSE3 __attribute__((target("ssse3")))
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
+// Asked while static data is set up, perhaps before the run time has asked the processor.
 static bool cpuHasSsse3() {
+    __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3");
 }
 #endif

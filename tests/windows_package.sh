@@ -13,7 +13,7 @@ fail() { echo "$*" >&2; exit 1; }
 zip=$(ls "$work"/ostrel-*.zip)
 (cd "$work" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
-for file in Ostrel.exe Ostrel.txt README.md LICENSE cmake/OstrelConfig.cmake; do
+for file in Ostrel.exe Ostrel.txt README.md LICENSE CHANGELOG.md cmake/OstrelConfig.cmake; do
     [ -f "$work/$top/$file" ] || fail "the ZIP lacks $file"
 done
 
