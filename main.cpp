@@ -8,10 +8,10 @@ static HEX_SOURCE source;
 static C_DESTINATION destination;
 
 // Writes what waits, then closes both streams, the source first; false when any write to the
-// destination failed. Not every C library's fclose reports a failed write, so the check is
-// made before closing.
+// destination failed. Not every C library's fclose reports a failed write, so each write is
+// checked as it is made.
 static bool closeStreams(FILE *inFile, FILE *outFile) {
-    bool written = flushDestination(&destination) && fflush(outFile) == 0 && !ferror(outFile);
+    bool written = flushDestination(&destination);
     fclose(inFile);
     return fclose(outFile) == 0 && written;
 }
