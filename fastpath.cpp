@@ -247,11 +247,14 @@ ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTI
     bool converted = false;
     for (;;) {
         if (end - next < RECORD_TEXT) {
+            // The fill may move the text, and do so before it finds the end of the input: the
+            // positions are the source's own afterwards, whatever it yields.
             source->next = next;
-            if (!fillSource(source, RECORD_TEXT))
-                break;
+            bool filled = fillSource(source, RECORD_TEXT);
             next = source->next;
             end = source->end;
+            if (!filled)
+                break;
         }
         const unsigned char *record = source->text + next;
         if (record[0] != ':')

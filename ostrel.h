@@ -39,12 +39,19 @@ enum { RECORD_TEXT = 45 };
 // bytes "0x00" 64 with 15 commas and "}\n" 2 + "    },\n" 7 = 147.
 enum { BLOCK_TEXT = 147 };
 
-// Blocks of 256 KiB: reading and writing then cost few system calls.
-enum { IO_BLOCK = 256 * 1024 };
-
-// What is kept before the block being read: the start of a record that the last block cut,
-// shorter than RECORD_TEXT, so that the whole record stands in one piece.
-enum { KEPT_TEXT = 4096 };
+// Blocks of 256 KiB: reading and writing then cost few system calls. KEPT_TEXT is what is kept
+// before the block being read: the start of a record that the last block cut, shorter than
+// RECORD_TEXT, so that the whole record stands in one piece.
+//
+// Built with OSTREL_SMALL_BLOCKS, for the tests, blocks are 64 bytes: the text then moves
+// every record, where real blocks move it only once in 256 KiB.
+#ifdef OSTREL_SMALL_BLOCKS
+enum { IO_BLOCK = 64, KEPT_TEXT = 64 };
+#else
+enum { IO_BLOCK = 256 * 1024, KEPT_TEXT = 4096 };
+#endif
+static_assert((int)KEPT_TEXT >= (int)RECORD_TEXT && IO_BLOCK % 64 == 0,
+              "a cut record fits before a block");
 
 // The source, read in blocks: the unread characters are text[next] to text[end - 1]. Blocks
 // are read to an address aligned to 64 bytes, as reads into a misaligned buffer cost the
@@ -58,7 +65,7 @@ struct HEX_SOURCE {
 };
 
 // The destination: text[0] to text[used - 1] is waiting to be written. It is written in
-// blocks of exactly IO_BLOCK, as the system writes a file fastest in whole pages; the record
+// whole blocks of IO_BLOCK, as the system writes a file fastest in whole pages; the record
 // block that crosses the end of one is finished in the room after it.
 struct C_DESTINATION {
     alignas(4096) char text[IO_BLOCK + BLOCK_TEXT];

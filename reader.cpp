@@ -2,6 +2,7 @@
 #include "ostrel.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 
 // Widths of the scanned fields, a sign included.
@@ -39,6 +40,7 @@ void startSource(HEX_SOURCE *source, FILE *inFile, size_t blockSize) {
 }
 
 bool fillSource(HEX_SOURCE *source, size_t wanted) {
+    assert(source->next <= source->end);
     while (source->end - source->next < wanted) {
         if (source->ended)
             return false;
@@ -59,6 +61,7 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
 
 // The next character, or EOF.
 static int nextChar(HEX_SOURCE *source) {
+    assert(source->next <= source->end);
     if (source->next == source->end && !fillSource(source, 1))
         return EOF;
     return source->text[source->next++];

@@ -70,9 +70,11 @@ bool flushDestination(C_DESTINATION *destination) {
 
 char *blockRoom(C_DESTINATION *destination) {
     if (destination->used >= IO_BLOCK) {
-        writeText(destination, IO_BLOCK);
-        destination->used -= IO_BLOCK;
-        memmove(destination->text, destination->text + IO_BLOCK, destination->used);
+        // One block, unless the blocks are smaller than a record's text, as in the tests.
+        size_t whole = destination->used - destination->used % IO_BLOCK;
+        writeText(destination, whole);
+        destination->used -= whole;
+        memmove(destination->text, destination->text + whole, destination->used);
     }
     return destination->text + destination->used;
 }

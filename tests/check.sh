@@ -3,8 +3,9 @@
 # run as root it installs the missing ones with apt-get, run as anyone else it prints the
 # apt-get line to run. Then: a Windows build with MinGW-w64; the optimized build's tests, and
 # the same tests against the Windows build under Wine; the tests built with AddressSanitizer
-# and UndefinedBehaviorSanitizer and the fast path's portable kernel; and a fuzz run of
-# FUZZ_SECONDS (default 60) that fails on any finding.
+# and UndefinedBehaviorSanitizer and the fast path's portable kernel; the program's tests
+# built with blocks of 64 bytes; and a fuzz run of FUZZ_SECONDS (default 60) for each fuzz
+# target, that fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,14 +56,21 @@ cmake -S . -B build-sanitize -DOSTREL_SANITIZE=ON -DOSTREL_PORTABLE_KERNELS=ON \
 cmake --build build-sanitize -j
 ctest --test-dir build-sanitize --output-on-failure -j 4
 
-echo "== fuzzing for ${FUZZ_SECONDS:-60} seconds"
+echo "== the program's tests with blocks of 64 bytes, which move the source's text every record"
+cmake -S . -B build-small -DOSTREL_SANITIZE=ON -DOSTREL_SMALL_BLOCKS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-small -j --target ostrel_tests
+ctest --test-dir build-small -L program -E '^Boundary[.]' --output-on-failure -j 4
+
+echo "== fuzzing each target for ${FUZZ_SECONDS:-60} seconds"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DBUILD_TESTING=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j --target ostrel_fuzz
+cmake --build build-fuzz -j --target ostrel_fuzz ostrel_fuzz_small
 status=0
 tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" >build-fuzz/fuzz.log 2>&1 || status=$?
 if [ "$status" -eq 0 ]; then
-    grep -E '^(#[0-9]+.*DONE|Done|stat::(number_of_executed_units|new_units_added))' build-fuzz/fuzz.log
+    grep -E '^(== |#[0-9]+.*DONE|Done|stat::(number_of_executed_units|new_units_added))' \
+        build-fuzz/fuzz.log
     echo "fuzzing found nothing"
 else
     tail -n 80 build-fuzz/fuzz.log

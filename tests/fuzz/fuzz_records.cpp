@@ -7,10 +7,13 @@
 //   the array closed exactly when an end-of-file record was read;
 // - the same status and text whether the source is read in large blocks or in small ones, so
 //   that records are cut at every place, and with the wide kernel or the portable one;
-// - where the input has no "0x" prefix in it, the same status and text as a converter written
-//   with the standard formatted input and output functions.
-// The sanitizers it is built with catch every access out of bounds.
+// - where the input has no "0x" prefix in it, the same status and text as the model, a
+//   converter written with the standard formatted input and output functions.
+// The sanitizers it is built with catch every access out of bounds, and its assertions any
+// read outside the text read so far. Built as ostrel_fuzz_small, with blocks of 64 bytes, it
+// moves the text within small inputs, as real blocks do once in 256 KiB.
 #include "../../ostrel.h"
+#include "../model.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,80 +29,10 @@ void check(bool ok, const char *what) {
     }
 }
 
-// The record reader written with the standard formatted input functions: the model that the
-// reader's hand-written field scanning follows, but for two choices of the program's own:
-// a data pair that converts nothing gives 0, and "0x" is no prefix (so inputs holding an x
-// are not compared).
-int referenceRead(FILE *inFile, INTEL_HEX_RECORD *current) {
-    if (getc(inFile) != ':')
-        return STATUS_NO_COLON;
-    unsigned long length, address, type;
-    if (fscanf(inFile, "%2lX%4lX%2lX", &length, &address, &type) != 3)
-        return STATUS_BAD_PREAMBLE;
-    current->Length = (UInt32)length;
-    current->Address = (UInt32)address;
-    current->Type = (UInt32)type;
-    if (current->Length > MAX_DATA)
-        return STATUS_TOO_LONG;
-    char data[3] = {0, 0, 0};
-    for (UInt16 count = 0; count < current->Length; ++count) {
-        data[0] = (char)getc(inFile);
-        data[1] = (char)getc(inFile);
-        unsigned int currentByte = 0;
-        sscanf(data, "%X", &currentByte);
-        current->Data[count] = (UInt8)currentByte;
-    }
-    unsigned long checksum;
-    int converted = fscanf(inFile, "%2lx", &checksum);
-    (void)converted;
-    getc(inFile);
-    getc(inFile);
-    return STATUS_OK;
-}
-
-// One record's block as printf's formats write it.
-std::string referenceBlock(const INTEL_HEX_RECORD &record) {
-    char text[64];
-    snprintf(text, sizeof text, "   {\n      %d,\n      0x%04x,\n      %d,\n      {",
-             (int)record.Length, record.Address, (int)record.Type);
-    std::string block = text;
-    if (record.Type == 1)
-        return block + "0}\n   }\n};\n";
-    if (record.Length == 0)
-        block += "0}\n";
-    for (UInt32 count = 0; count < record.Length; ++count) {
-        snprintf(text, sizeof text, "0x%02x%s", record.Data[count],
-                 count == record.Length - 1 ? "}\n" : ",");
-        block += text;
-    }
-    return block + "    },\n";
-}
-
-const char header[] = "INTEL_HEX_RECORD tevraHex[] = {\n";
-
 struct Run {
     int status;
     std::string text;
 };
-
-// The model's whole conversion.
-Run referenceConvert(const uint8_t *bytes, size_t size) {
-    FILE *inFile = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
-    check(inFile != nullptr, "model stream opens");
-    Run run{STATUS_OK, ""};
-    INTEL_HEX_RECORD record;
-    memset(&record, 0, sizeof record);
-    for (bool first = true;; first = false) {
-        run.status = referenceRead(inFile, &record);
-        if (run.status != STATUS_OK)
-            break;
-        run.text += (first ? header : "") + referenceBlock(record);
-        if (record.Type == 1)
-            break;
-    }
-    fclose(inFile);
-    return run;
-}
 
 HEX_SOURCE source;
 C_DESTINATION destination;
@@ -156,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     bool closed = endsWith(whole.text, "};\n");
     check(closed == (whole.status == STATUS_OK),
           "array closed exactly after an end-of-file record");
-    check(whole.text.empty() || whole.text.compare(0, sizeof header - 1, header) == 0,
+    check(whole.text.empty() || whole.text.compare(0, strlen(modelHeader), modelHeader) == 0,
           "text begins with the opening line");
-    check(whole.text.empty() || closed || whole.text == header || endsWith(whole.text, "    },\n"),
+    check(whole.text.empty() || closed || whole.text == modelHeader ||
+              endsWith(whole.text, "    },\n"),
           "an open array ends after a whole block");
 
     // Small blocks cut records everywhere; the block size comes from the input, so that the
@@ -174,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
           "the portable kernel gives the wide kernel's result");
 
     if (memchr(bytes, 'x', size) == nullptr && memchr(bytes, 'X', size) == nullptr) {
-        Run reference = referenceConvert(bytes, size);
+        MODEL_RUN reference = modelConvert(bytes, size);
         check(whole.status == reference.status, "status as the model's");
         check(whole.text == reference.text, "text as the model's");
     }

@@ -1,0 +1,199 @@
+// Sources at real sizes around the first two boundaries of the 256 KiB blocks that the source
+// is read in, where the unread text moves to the front of the buffer: files that end there,
+// whole or cut short, and files with a record of another kind across a boundary. Each is
+// converted once, and its status, message and destination must be the model's.
+#include "model.h"
+#include "support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+const size_t block = 256 * 1024;
+const size_t boundaries[] = {block, 2 * block};
+const int window = 64; // sizes and offsets from 64 before a boundary to 64 after it
+
+const std::string eof = ":00000001FF\r\n";
+
+std::string messageOf(int status) {
+    switch (status) {
+    case 2:
+        return "A line did not begin with a colon";
+    case 3:
+        return "Could not read line preamble\n";
+    case 4:
+        return "Specified length is too long\n";
+    }
+    return "";
+}
+
+// A record in standard form, upper case, with its checksum and CR LF.
+std::string standardRecord(const std::vector<unsigned> &data, unsigned address, unsigned type) {
+    std::vector<unsigned> bytes = {(unsigned)data.size(), address >> 8 & 0xff, address & 0xff,
+                                   type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (unsigned byte : bytes)
+        sum += byte;
+    bytes.push_back(-sum & 0xff);
+    std::string line = ":";
+    char digits[3];
+    for (unsigned byte : bytes) {
+        snprintf(digits, sizeof digits, "%02X", byte);
+        line += digits;
+    }
+    return line + "\r\n";
+}
+
+// An objcopy image over both boundaries, its text split into records, and the model's text
+// for each run of its first records, so that each case converts only what follows them.
+struct Image {
+    std::string hex;
+    std::vector<size_t> recordEnds;  // where each record's text ends
+    std::vector<std::string> blocks; // the model's block for each record
+};
+
+const Image &image() {
+    static Image made = [] {
+        Image image;
+        TempDir dir;
+        std::string binary(200000, '\0');
+        std::mt19937 random(93197);
+        for (char &byte : binary)
+            byte = (char)(random() & 0xff);
+        writeFile(dir.path("image.bin"), binary);
+        Outcome objcopy = runProgram("objcopy", {"-I", "binary", "-O", "ihex",
+                                                 dir.path("image.bin"), dir.path("image.hex")});
+        EXPECT_EQ(objcopy.status, 0) << objcopy.errors;
+        image.hex = readFile(dir.path("image.hex"));
+        for (size_t start = 0, end; (end = image.hex.find("\r\n", start)) != std::string::npos;
+             start = end) {
+            end += 2;
+            image.recordEnds.push_back(end);
+            MODEL_RUN run = modelConvert(image.hex.data() + start, end - start);
+            image.blocks.push_back(run.text.substr(sizeof modelHeader - 1));
+        }
+        return image;
+    }();
+    return made;
+}
+
+// How many of the image's whole records fit in `size` characters.
+size_t recordsWithin(size_t size) {
+    const std::vector<size_t> &ends = image().recordEnds;
+    return (size_t)(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
+}
+
+// The size of the text of the image's first `records` records.
+size_t headSize(size_t records) {
+    return records == 0 ? 0 : image().recordEnds[records - 1];
+}
+
+// Data records in standard form of exactly `size` characters, at least 45: as few records as
+// the size allows, of 1 to 16 bytes each (a record of n bytes has 13 + 2n characters).
+std::string standardRecordsOfSize(size_t size, std::mt19937 &random) {
+    size_t records = std::max<size_t>(2, (size + 44) / 45);
+    if ((size - records) % 2 != 0)
+        ++records;
+    size_t bytes = (size - 13 * records) / 2;
+    std::string text;
+    for (size_t left = records; left > 0; --left) {
+        size_t length = std::min<size_t>(16, bytes - (left - 1));
+        std::vector<unsigned> data(length);
+        for (unsigned &byte : data)
+            byte = random() % 256;
+        text += standardRecord(data, random() % 65536, 0);
+        bytes -= length;
+    }
+    return text;
+}
+
+// A source of the image's first records, then `tail`; and the model's conversion of it.
+struct Source {
+    std::string text;
+    MODEL_RUN expected;
+};
+
+Source imageThen(size_t records, const std::string &tail) {
+    Source source;
+    source.text = image().hex.substr(0, headSize(records)) + tail;
+    source.expected.status = 0;
+    if (records > 0)
+        source.expected.text = modelHeader;
+    for (size_t record = 0; record < records; ++record)
+        source.expected.text += image().blocks[record];
+    FILE *rest = fmemopen(const_cast<char *>(tail.data()), tail.size(), "r");
+    modelConvertRest(rest, &source.expected);
+    fclose(rest);
+    return source;
+}
+
+// Records in standard form of exactly `size` characters, then `tail`: the image's records,
+// and data records that make up the size.
+Source standardThen(size_t size, const std::string &tail, std::mt19937 &random) {
+    size_t records = recordsWithin(size - 45);
+    return imageThen(records, standardRecordsOfSize(size - headSize(records), random) + tail);
+}
+
+void expectConvertsAsTheModel(const Source &source, const std::string &name) {
+    SCOPED_TRACE(name + ", " + std::to_string(source.text.size()) + " bytes");
+    ASSERT_NE(source.expected.status, -1);
+    Conversion got = convert(source.text);
+    EXPECT_EQ(got.run.status, source.expected.status);
+    EXPECT_EQ(got.run.output, messageOf(source.expected.status));
+    EXPECT_TRUE(got.dest == source.expected.text)
+        << "destination of " << got.dest.size() << " bytes, expected "
+        << source.expected.text.size();
+}
+
+TEST(Boundary, FilesEndingAroundTheBlockBoundaries) {
+    std::mt19937 random(262144);
+    for (size_t boundary : boundaries) {
+        for (size_t size = boundary - window; size <= boundary + window; ++size) {
+            expectConvertsAsTheModel(standardThen(size - eof.size(), eof, random), "complete");
+            expectConvertsAsTheModel(standardThen(size, "", random), "no end-of-file record");
+            size_t records = recordsWithin(size);
+            size_t head = headSize(records);
+            expectConvertsAsTheModel(imageThen(records, image().hex.substr(head, size - head)),
+                                     "cut short inside a record");
+        }
+    }
+}
+
+// Records that the fast path leaves to the field-by-field reader, each followed by records
+// in standard form, so that the fast path takes over again after it.
+struct OddRecord {
+    const char *name;
+    std::string text;
+};
+
+const std::string sixteen = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
+const OddRecord oddRecords[] = {
+    {"white space in the fields", ": 10 0000\t00000102030405060708090A0B0C0D0E0F 78\r\n"},
+    {"missing checksum", ":10000000000102030405060708090A0B0C0D0E0F\r\n"},
+    {"byte count beyond the data", ":10000000000102030405060708\r\n"},
+    {"bare line feed", ":10000000000102030405060708090A0B0C0D0E0F78\n"},
+    {"byte count over 16", ":11000000000102030405060708090A0B0C0D0E0F1077\r\n"},
+    {"bad preamble", ":10000G00000102030405060708090A0B0C0D0E0F78\r\n"},
+    {"no colon", "10000000000102030405060708090A0B0C0D0E0F78\r\n"},
+    {"empty data record", ":00000000FF\r\n"},
+    {"end-of-file record with data", ":10000001000102030405060708090A0B0C0D0E0F77\r\n"},
+    {"lower-case digits", ":10abcd00000102030405060708090a0b0c0d0e0f78\r\n"},
+    {"data pair of a digit and white space", ":0300000002 1FA0FC\r\n"},
+};
+
+TEST(Boundary, OddRecordsAcrossTheBlockBoundaries) {
+    std::mt19937 random(93209);
+    std::string after = sixteen + sixteen + sixteen + eof;
+    for (size_t boundary : boundaries) {
+        for (const OddRecord &odd : oddRecords) {
+            for (size_t start = boundary - odd.text.size() - 2; start <= boundary + 2; ++start)
+                expectConvertsAsTheModel(standardThen(start, odd.text + after, random),
+                                         std::string(odd.name) + " at " + std::to_string(start));
+        }
+    }
+}
+
+} // namespace
