@@ -16,12 +16,12 @@ static bool closeStreams(FILE *inFile, FILE *outFile) {
     return fclose(outFile) == 0 && written;
 }
 
-int main(int argc, char *argv[]) {
+int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     if (argc != 3) {
         printf("Proper usage: Ostrel source.hex dest.c\n");
         return STATUS_OK;
     }
-    FILE *inFile = fopen(argv[1], "rb");
+    FILE *inFile = openSource(argv[1]);
     if (inFile == nullptr) {
         printf("Could not open source file\n");
         return STATUS_FILE_ERROR;
@@ -31,8 +31,9 @@ int main(int argc, char *argv[]) {
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
-    // Opening the destination would empty the source before its first record is read.
-    if (isSameFile(inFile, argv[2])) {
+    // Refused at once where the paths already show one file; the check that counts is made on
+    // the open destination below.
+    if (namesSource(inFile, argv[2])) {
         printf("Source and destination are the same file\n");
         fclose(inFile);
         return STATUS_FILE_ERROR;
@@ -49,12 +50,15 @@ int main(int argc, char *argv[]) {
         fclose(inFile);
         return status;
     }
-    FILE *outFile = fopen(argv[2], "wb");
-    if (outFile == nullptr) {
-        printf("Could not create destination file\n");
+    FILE *outFile = nullptr;
+    int opened = openDestination(inFile, argv[2], &outFile);
+    if (opened != DESTINATION_OPEN) {
+        printf(opened == DESTINATION_IS_SOURCE ? "Source and destination are the same file\n"
+                                               : "Could not create destination file\n");
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
+    turnWriteSignalsIntoErrors();
     setvbuf(outFile, nullptr, _IONBF, 0);
     startDestination(&destination, outFile);
 

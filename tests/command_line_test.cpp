@@ -1,8 +1,11 @@
 // The command line, the opening of both files and the reporting of failed writes.
 #include "support.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +180,35 @@ TEST(WriteFailure, WriteErrorSeenFirstEndsTheRun) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, cannotWrite);
 }
+
+#ifndef OSTREL_EMULATOR
+// Writes that the system refuses with a signal, which would end the process without a word.
+TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
+    TempDir dir;
+    writeFile(dir.path("src"), manyRecords() + eofOnly);
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) { // opens once Ostrel does, takes one byte and goes
+        int fifo = open(dir.path("fifo").c_str(), O_RDONLY);
+        char byte;
+        _exit(read(fifo, &byte, 1) == 1 ? 0 : 1);
+    }
+    Outcome run = runOstrel({dir.path("src"), dir.path("fifo")});
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, cannotWrite);
+}
+
+TEST(WriteFailure, FileSizeLimitEndsWithStatusOne) {
+    TempDir dir;
+    writeFile(dir.path("src"), manyRecords() + eofOnly);
+    Outcome run = runProgram("sh", {"-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OSTREL_BINARY,
+                                    dir.path("src"), dir.path("dest")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, cannotWrite);
+}
+#endif
 
 TEST(WriteFailure, ReaderFailureSeenFirstKeepsItsOwnMessageAndStatus) {
     TempDir dir;

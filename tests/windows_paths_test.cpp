@@ -1,0 +1,129 @@
+// Paths as Windows users give them, to Ostrel.exe under Wine: names outside any code page,
+// paths longer than 260 characters, and the forms in which one file has many names.
+#include "support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string eofAfterOne = ":0100000005FA\r\n:00000001FF\r\n";
+
+// A path of this machine in the form that cmd gives: the drive that Wine maps to the root,
+// and backslashes.
+std::string windowsPath(const std::string &path) {
+    std::string windows = "Z:" + path;
+    for (char &c : windows)
+        if (c == '/')
+            c = '\\';
+    return windows;
+}
+
+std::string repeated(const std::string &text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+// A folder whose path is longer than 260 characters.
+std::string deepFolder(const TempDir &dir) {
+    std::string deep = dir.root() + "/" + repeated(std::string(60, 'd') + "/", 5);
+    std::filesystem::create_directories(deep);
+    return deep;
+}
+
+// The converted bytes of the Linux build, to compare with.
+std::string nativeConversion(const TempDir &dir, const std::string &hex) {
+    writeFile(dir.path("native.hex"), hex);
+    Outcome run =
+        runProgram(OSTREL_REFERENCE_BINARY, {dir.path("native.hex"), dir.path("native.c")});
+    EXPECT_EQ(run.status, 0);
+    return readFile(dir.path("native.c"));
+}
+
+// Each case names dir/fw.hex twice, the second time as the destination.
+struct SameFileCase {
+    const char *name;
+    std::string (*source)(const TempDir &dir);
+    std::string (*dest)(const TempDir &dir);
+};
+
+std::string plainPath(const TempDir &dir) {
+    return windowsPath(dir.path("fw.hex"));
+}
+std::string overLongPath(const TempDir &dir) {
+    return windowsPath(dir.root()) + "\\" + repeated(".\\", 130) + "fw.hex";
+}
+std::string prefixedPath(const TempDir &dir) {
+    return "\\\\?\\" + windowsPath(dir.path("fw.hex"));
+}
+std::string upperCasePath(const TempDir &dir) {
+    return windowsPath(dir.path("FW.HEX"));
+}
+std::string forwardSlashes(const TempDir &dir) {
+    return "Z:" + dir.path("fw.hex");
+}
+std::string hardLink(const TempDir &dir) {
+    std::filesystem::create_hard_link(dir.path("fw.hex"), dir.path("link.c"));
+    return windowsPath(dir.path("link.c"));
+}
+std::string inDeepFolder(const TempDir &dir) {
+    std::string deep = deepFolder(dir);
+    std::filesystem::rename(dir.path("fw.hex"), deep + "fw.hex");
+    std::filesystem::create_symlink(deep + "fw.hex", dir.path("fw.hex"));
+    return windowsPath(deep + "fw.hex");
+}
+
+const SameFileCase sameFileCases[] = {
+    {"the same path", plainPath, plainPath},
+    {"a path over 260 characters", plainPath, overLongPath},
+    {"\\\\?\\ on the destination", plainPath, prefixedPath},
+    {"\\\\?\\ on the source", prefixedPath, plainPath},
+    {"another letter case", plainPath, upperCasePath},
+    {"forward slashes", plainPath, forwardSlashes},
+    {"a hard link", plainPath, hardLink},
+    {"a file deeper than 260 characters, through a link", inDeepFolder, plainPath},
+};
+
+TEST(WindowsPaths, OneFileByAnyNameIsRefusedAndKept) {
+    for (const SameFileCase &c : sameFileCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string hex = eofAfterOne + std::string(300000, 'x'); // larger than one block
+        writeFile(dir.path("fw.hex"), hex);
+        std::string source = c.source(dir), dest = c.dest(dir);
+        Outcome run = runOstrel({source, dest});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "Source and destination are the same file\n");
+        EXPECT_TRUE(readFile(dir.path("fw.hex")) == hex);
+    }
+}
+
+TEST(WindowsPaths, NamesOutsideTheCodePageAreTheFilesNamed) {
+    for (const char *name : {"固件.hex", "файл.hex", "fw😀.hex", "fwā.hex"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeFile(dir.path(name), eofAfterOne);
+        writeFile(dir.path("fwa.hex"), ":00000001FF\r\n");
+        writeFile(dir.path("fw.c"), "hand-written\n");
+        Outcome run = runOstrel({windowsPath(dir.path(name)), windowsPath(dir.path("ｆｗ.c"))});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(readFile(dir.path("ｆｗ.c")), nativeConversion(dir, eofAfterOne));
+        EXPECT_EQ(readFile(dir.path("fw.c")), "hand-written\n");
+    }
+}
+
+TEST(WindowsPaths, PathsOver260CharactersConvert) {
+    TempDir dir;
+    std::string deep = deepFolder(dir);
+    writeFile(deep + "fw.hex", eofAfterOne);
+    Outcome run = runOstrel({windowsPath(deep + "fw.hex"), windowsPath(deep + "fw.c")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(deep + "fw.c"), nativeConversion(dir, eofAfterOne));
+    run = runOstrel({windowsPath(deep + "fw.hex"), "\\\\?\\" + windowsPath(deep + "again.c")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(deep + "again.c"), readFile(deep + "fw.c"));
+}
+
+} // namespace
