@@ -1,13 +1,15 @@
-// Converts the common record, one in standard form, straight from the source's text into its
-// block of C text, without the reader's field scanning: its digits are copied, lowercased.
-// Every other record is left to the reader, which gives the same result for this one.
+// The reader's twin for the common record, one in standard form: it tests that a record has
+// that form, then puts its digits straight into the writer's pieces of C text, without the
+// reader's field scanning. Every other record is left to the reader, which gives the same
+// result for this one.
 //
 // Two kernels do the work on the digits: a portable one, and a wide one with the vector
 // instructions of x86-64 (SSE2 and SSSE3), taken where the processor has SSSE3. The tests and
 // the fuzz target hold both to the same results.
-#include "ostrel.h"
+#include "writer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(_M_X64)) && !defined(OSTREL_PORTABLE_KERNELS)
@@ -32,13 +34,9 @@ static unsigned pairValue(const unsigned char *pair) {
     return (unsigned)digitValues[pair[0]] << 4 | digitValues[pair[1]];
 }
 
-// A digit in lower case: setting the 0x20 bit leaves '0' to '9' as they are.
-static char lowerDigit(unsigned char c) {
-    return (char)(c | 0x20);
-}
-
-// The four digits of the address, lowercased.
-static char *putAddress(char *out, const unsigned char *digits) {
+// The four digits of the address, lowercased: setting the 0x20 bit leaves '0' to '9' as they
+// are.
+static char *putAddressDigits(char *out, const unsigned char *digits) {
     UInt32 text;
     memcpy(&text, digits, 4);
     text |= 0x20202020u;
@@ -46,74 +44,50 @@ static char *putAddress(char *out, const unsigned char *digits) {
     return out + 4;
 }
 
-// A piece of text of at most 31 characters, padded so that one fixed-size copy writes it;
-// what follows overwrites the padding. The last character holds the size.
-struct TEXT_PIECE {
-    char text[32];
+// The places of 48 characters that a record of each byte count leaves out of the test of
+// its digits: all from its 10 + 2 * Length digits on.
+struct IGNORED_PLACES {
+    alignas(16) char places[MAX_DATA + 1][48];
 };
 
-static char *putPiece(char *out, const TEXT_PIECE &piece) {
-    memcpy(out, piece.text, sizeof piece.text);
-    return out + piece.text[31];
+static constexpr IGNORED_PLACES makeIgnoredPlaces() {
+    IGNORED_PLACES ignored{};
+    for (int length = 0; length <= MAX_DATA; ++length)
+        for (int place = 10 + 2 * length; place < 48; ++place)
+            ignored.places[length][place] = (char)0xff;
+    return ignored;
 }
-
-static constexpr TEXT_PIECE makePiece(const char *before, unsigned value, const char *after) {
-    TEXT_PIECE piece{};
-    int size = 0;
-    while (*before != 0)
-        piece.text[size++] = *before++;
-    if (value >= 100)
-        piece.text[size++] = (char)('0' + value / 100);
-    if (value >= 10)
-        piece.text[size++] = (char)('0' + value / 10 % 10);
-    piece.text[size++] = (char)('0' + value % 10);
-    while (*after != 0)
-        piece.text[size++] = *after++;
-    piece.text[31] = (char)size;
-    return piece;
-}
-
-// What comes before the address, for each Length: "   {\n      %d,\n      0x".
-static constexpr std::array<TEXT_PIECE, MAX_DATA + 1> makeLengthPieces() {
-    std::array<TEXT_PIECE, MAX_DATA + 1> pieces{};
-    for (unsigned length = 0; length <= MAX_DATA; ++length)
-        pieces[length] = makePiece("   {\n      ", length, ",\n      0x");
-    return pieces;
-}
-static constexpr std::array<TEXT_PIECE, MAX_DATA + 1> lengthPieces = makeLengthPieces();
-
-// What comes between the address and the data, for each Type: ",\n      %d,\n      {".
-static constexpr std::array<TEXT_PIECE, 256> makeTypePieces() {
-    std::array<TEXT_PIECE, 256> pieces{};
-    for (unsigned type = 0; type < 256; ++type)
-        pieces[type] = makePiece(",\n      ", type, ",\n      {");
-    return pieces;
-}
-static constexpr std::array<TEXT_PIECE, 256> typePieces = makeTypePieces();
+static constexpr IGNORED_PLACES ignoredPlaces = makeIgnoredPlaces();
 
 // The portable kernel.
 
-// Without a branch: digits and letters come in random order.
-static bool isHexDigit(unsigned c) {
-    return (c - '0' < 10) | ((c | 0x20) - 'a' < 6);
-}
-
 // Whether the digits of a record of this byte count, from its byte count to its checksum, are
-// all hexadecimal digits.
+// all hexadecimal digits; loads 48 characters, eight at a time. In each byte of a word, adding
+// 0x80 minus a range's bound sets the top bit when the character (top bit cleared first)
+// reaches the bound; no sum carries into the next byte, so the byte order does not matter.
 static bool allHexDigitsPortable(const unsigned char *text, unsigned length) {
-    bool all = true;
-    for (unsigned at = 0; at < 10 + 2 * length; ++at)
-        all &= isHexDigit(text[at]);
-    return all;
+    const std::uint64_t top = 0x8080808080808080u, each = 0x0101010101010101u;
+    std::uint64_t all = top;
+    for (int at = 0; at < 48; at += 8) {
+        std::uint64_t c, ignored;
+        memcpy(&c, text + at, 8);
+        memcpy(&ignored, ignoredPlaces.places[length] + at, 8);
+        std::uint64_t low = c & ~top, folded = (c | 0x20 * each) & ~top;
+        std::uint64_t digit = (low + (0x80 - '0') * each) & ~(low + (0x7f - '9') * each);
+        std::uint64_t letter = (folded + (0x80 - 'a') * each) & ~(folded + (0x7f - 'f') * each);
+        all &= ((digit | letter) & ~c) | ignored;
+    }
+    return (all & top) == top;
 }
 
+// Each byte's text is the writer's, with the byte's own digits, lowercased, in place of those
+// of 0.
 static char *putDataBytesPortable(char *out, const unsigned char *digits, unsigned length) {
-    for (unsigned count = 0; count < length; ++count, digits += 2, out += 5) {
-        out[0] = '0';
-        out[1] = 'x';
-        out[2] = lowerDigit(digits[0]);
-        out[3] = lowerDigit(digits[1]);
-        out[4] = ',';
+    for (unsigned count = 0; count < length; ++count, digits += 2) {
+        char *text = out;
+        out = putByte(out, 0);
+        text[BYTE_DIGITS] = (char)(digits[0] | 0x20);
+        text[BYTE_DIGITS + 1] = (char)(digits[1] | 0x20);
     }
     return out;
 }
@@ -144,7 +118,7 @@ static bool cpuHasSsse3() {
 
 // Which of 16 characters are hexadecimal digits, as bytes of all ones. Each range is moved to
 // the bottom of the signed bytes, so that one comparison tells whether a character lies in it.
-static __m128i hexDigits(const unsigned char *text) {
+static __m128i hexDigitMask(const unsigned char *text) {
     __m128i c = _mm_loadu_si128((const __m128i *)text);
     __m128i digit = _mm_add_epi8(c, _mm_set1_epi8((char)(0x80 - '0')));
     __m128i letter =
@@ -153,35 +127,21 @@ static __m128i hexDigits(const unsigned char *text) {
                         _mm_cmplt_epi8(letter, _mm_set1_epi8(-128 + 6)));
 }
 
-// The places of 48 characters that a record of each byte count leaves out of the test of
-// its digits: all from its 10 + 2 * Length digits on.
-struct IGNORED_PLACES {
-    alignas(16) char places[MAX_DATA + 1][48];
-};
-
-static constexpr IGNORED_PLACES makeIgnoredPlaces() {
-    IGNORED_PLACES ignored{};
-    for (int length = 0; length <= MAX_DATA; ++length)
-        for (int place = 10 + 2 * length; place < 48; ++place)
-            ignored.places[length][place] = (char)0xff;
-    return ignored;
-}
-static constexpr IGNORED_PLACES ignoredPlaces = makeIgnoredPlaces();
-
 // Whether the digits of a record of this byte count, from its byte count to its checksum, are
 // all hexadecimal digits; loads 48 characters.
 static bool allHexDigitsWide(const unsigned char *text, unsigned length) {
     const __m128i *ignored = (const __m128i *)ignoredPlaces.places[length];
-    __m128i all = _mm_and_si128(_mm_or_si128(hexDigits(text), _mm_load_si128(ignored)),
-                                _mm_or_si128(hexDigits(text + 16), _mm_load_si128(ignored + 1)));
-    all = _mm_and_si128(all, _mm_or_si128(hexDigits(text + 32), _mm_load_si128(ignored + 2)));
+    __m128i all = _mm_and_si128(_mm_or_si128(hexDigitMask(text), _mm_load_si128(ignored)),
+                                _mm_or_si128(hexDigitMask(text + 16), _mm_load_si128(ignored + 1)));
+    all = _mm_and_si128(all, _mm_or_si128(hexDigitMask(text + 32), _mm_load_si128(ignored + 2)));
     return _mm_movemask_epi8(all) == 0xffff;
 }
 
-// The 80 characters of 16 data bytes' "0x%02x," are five vectors of 16. Vector i takes its
-// digits from 16 of them loaded at digitsFrom[i], placed by the shuffle's indexes; the other
-// places, marked with 0x80, are zero after the shuffle and get "0", "x" or "," from fill,
-// whose 0x20 in the places of the digits lowercases them.
+// The 80 characters of 16 data bytes' texts are five vectors of 16. Vector i takes its digits
+// from 16 of them loaded at digitsFrom[i], placed by the shuffle's indexes; the other places,
+// marked with 0x80, are zero after the shuffle and get the byte text's other characters from
+// fill, whose 0x20 in the places of the digits lowercases them.
+static_assert(BYTE_TEXT == 5, "16 byte texts fill five vectors");
 struct DATA_SHUFFLE {
     int digitsFrom[5];
     alignas(16) signed char index[5][16];
@@ -190,15 +150,14 @@ struct DATA_SHUFFLE {
 
 static constexpr DATA_SHUFFLE makeDataShuffle() {
     DATA_SHUFFLE shuffle{};
-    const char text[] = "0x..,";
     for (int vector = 0; vector < 5; ++vector) {
-        shuffle.digitsFrom[vector] = 2 * (16 * vector / 5);
+        shuffle.digitsFrom[vector] = 2 * (16 * vector / BYTE_TEXT);
         for (int place = 0; place < 16; ++place) {
-            int at = 16 * vector + place;
-            bool isDigit = at % 5 == 2 || at % 5 == 3;
-            int digit = 2 * (at / 5) + (at % 5 - 2) - shuffle.digitsFrom[vector];
+            int at = 16 * vector + place, inByte = at % BYTE_TEXT;
+            bool isDigit = inByte == BYTE_DIGITS || inByte == BYTE_DIGITS + 1;
+            int digit = 2 * (at / BYTE_TEXT) + (inByte - BYTE_DIGITS) - shuffle.digitsFrom[vector];
             shuffle.index[vector][place] = (signed char)(isDigit ? digit : 0x80);
-            shuffle.fill[vector][place] = isDigit ? 0x20 : text[at % 5];
+            shuffle.fill[vector][place] = isDigit ? 0x20 : byteTexts[0][inByte];
         }
     }
     return shuffle;
@@ -215,7 +174,7 @@ TARGET_SSSE3 static char *putDataBytesSsse3(char *out, const unsigned char *digi
         text = _mm_or_si128(text, _mm_load_si128((const __m128i *)dataShuffle.fill[vector]));
         _mm_storeu_si128((__m128i *)(out + 16 * vector), text);
     }
-    return out + 5 * length;
+    return out + BYTE_TEXT * length;
 }
 
 static const bool hasSsse3 = cpuHasSsse3();
@@ -235,14 +194,44 @@ static char *putDataBytesSsse3(char *out, const unsigned char *digits, unsigned 
 
 #endif
 
+// Whether the record at `record` is in standard form, with 1 to 16 data bytes and a type
+// other than 1; then its Length and Type. Byte count, address, type, data and checksum are all
+// digits; the line end is any two characters, as the reader takes it. A byte count of other
+// characters gives some length, and the test of the digits then fails.
+template <bool wide>
+ALWAYS_INLINE static bool isStandardRecord(const unsigned char *record, unsigned *length,
+                                           unsigned *type) {
+    if (record[0] != ':')
+        return false;
+    *length = pairValue(record + 1);
+    if (*length - 1 >= MAX_DATA)
+        return false;
+    if (wide ? !allHexDigitsWide(record + 1, *length) : !allHexDigitsPortable(record + 1, *length))
+        return false;
+    *type = pairValue(record + 7);
+    return *type != 1;
+}
+
+// The block of a record in standard form, in the writer's pieces.
+template <bool wide>
+ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned char *record, unsigned length,
+                                            unsigned type) {
+    out = putPiece(out, lengthPieces[length]);
+    out = putAddressDigits(out, record + 3);
+    out = putPiece(out, typePieces[type]);
+    out = wide ? putDataBytesSsse3(out, record + 9, length)
+               : putDataBytesPortable(out, record + 9, length);
+    return putDataEnd(out);
+}
+
 // Converts the records in standard form that stand next, one after another, with the wide
 // kernel or the portable one. Inlined into each caller, so that the wide kernel's
 // instructions are allowed in the whole loop.
 template <bool wide>
 ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTINATION *destination,
                                                      INTEL_HEX_RECORD *current) {
-    // The two positions are kept here, not in the structures, as the compiler must assume
-    // that every character written could change a structure's fields.
+    // The positions are kept here, not in the structures, as the compiler must assume that
+    // every character written could change a structure's fields.
     size_t next = source->next, end = source->end, used = destination->used;
     bool converted = false;
     for (;;) {
@@ -257,22 +246,9 @@ ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTI
                 break;
         }
         const unsigned char *record = source->text + next;
-        if (record[0] != ':')
+        unsigned length, type;
+        if (!isStandardRecord<wide>(record, &length, &type))
             break;
-        // Byte count, address, type, data and checksum, all digits; the line end is any two
-        // characters, as the reader takes it. A byte count of other characters gives some
-        // length, and the test of the digits then fails.
-        unsigned recordLength = pairValue(record + 1);
-        size_t digits = 2 + 4 + 2 + 2 * (size_t)recordLength + 2;
-        if (recordLength - 1 >= MAX_DATA)
-            break;
-        if (wide ? !allHexDigitsWide(record + 1, recordLength)
-                 : !allHexDigitsPortable(record + 1, recordLength))
-            break;
-        unsigned recordType = pairValue(record + 7);
-        if (recordType == 1)
-            break;
-
         if (used >= IO_BLOCK) {
             destination->used = used;
             blockRoom(destination);
@@ -281,17 +257,11 @@ ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTI
                 break;
         }
         char *block = destination->text + used;
-        char *out = putPiece(block, lengthPieces[recordLength]);
-        out = putAddress(out, record + 3);
-        out = putPiece(out, typePieces[recordType]);
-        out = wide ? putDataBytesSsse3(out, record + 9, recordLength)
-                   : putDataBytesPortable(out, record + 9, recordLength);
-        // The last byte's comma becomes the list's closing.
-        memcpy(out - 1, "}\n    },\n", 9);
-        used += (size_t)(out + 8 - block);
-        next += 1 + digits + 2;
-        current->Length = recordLength;
-        current->Type = recordType;
+        used += (size_t)(putStandardBlock<wide>(block, record, length, type) - block);
+        // The colon, 2 + 4 + 2 digits, the data's, 2 of the checksum and the line end.
+        next += 1 + 8 + 2 * (size_t)length + 2 + 2;
+        current->Length = length;
+        current->Type = type;
         converted = true;
     }
     source->next = next;

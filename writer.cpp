@@ -1,16 +1,7 @@
 // Writes the records as one C array initializer, a block per record.
-#include "ostrel.h"
+#include "writer.h"
 
-#include <array>
 #include <cstring>
-
-static constexpr char hexDigits[] = "0123456789abcdef";
-
-// Copies a literal without its terminating zero; its length is known when compiling.
-template <size_t N> static char *putText(char *out, const char (&text)[N]) {
-    memcpy(out, text, N - 1);
-    return out + N - 1;
-}
 
 // Like printf's "%d" of the field's bits taken as a signed 32-bit number.
 static char *putDecimal(char *out, UInt32 value) {
@@ -40,15 +31,14 @@ static char *putAddress(char *out, UInt32 value) {
     return out;
 }
 
-// "0x%02x," of every byte value, padded to eight characters so that one fixed-size copy
-// writes a list element; the next element overwrites the padding.
-static constexpr std::array<std::array<char, 8>, 256> makeByteTexts() {
-    std::array<std::array<char, 8>, 256> texts{};
-    for (int value = 0; value < 256; ++value)
-        texts[value] = {'0', 'x', hexDigits[value >> 4], hexDigits[value & 0xf], ',', 0, 0, 0};
-    return texts;
+// The text from the address to the data list: a piece for the types that two digits give.
+static char *putType(char *out, UInt32 type) {
+    if (type < 256)
+        return putPiece(out, typePieces[type]);
+    out = putText(out, beforeType);
+    out = putDecimal(out, type);
+    return putText(out, beforeData);
 }
-static constexpr std::array<std::array<char, 8>, 256> byteTexts = makeByteTexts();
 
 void startDestination(C_DESTINATION *destination, FILE *outFile) {
     destination->file = outFile;
@@ -81,33 +71,24 @@ char *blockRoom(C_DESTINATION *destination) {
 
 void writeHeader(C_DESTINATION *destination) {
     char *block = blockRoom(destination);
-    destination->used += (size_t)(putText(block, "INTEL_HEX_RECORD tevraHex[] = {\n") - block);
+    destination->used += (size_t)(putText(block, arrayOpening) - block);
 }
 
+// Length is at most 16, as the reader leaves it.
 void writeRecord(C_DESTINATION *destination, const INTEL_HEX_RECORD *current) {
     char *block = blockRoom(destination);
-    char *out = putText(block, "   {\n      ");
-    out = putDecimal(out, current->Length);
-    out = putText(out, ",\n      0x");
+    char *out = putPiece(block, lengthPieces[current->Length]);
     out = putAddress(out, current->Address);
-    out = putText(out, ",\n      ");
-    out = putDecimal(out, current->Type);
-    out = putText(out, ",\n      {");
+    out = putType(out, current->Type);
     if (current->Type == 1) {
-        out = putText(out, "0}\n   }\n};\n");
+        out = putText(out, lastBlockEnd);
     } else if (current->Length == 0) {
         // An empty data list still gets one element, so that the block stays balanced.
-        out = putText(out, "0}\n    },\n");
+        out = putText(out, emptyData);
     } else {
-        const UInt8 *byte = current->Data;
-        const UInt8 *end = byte + current->Length;
-        do {
-            memcpy(out, byteTexts[*byte].data(), 8);
-            out += 5;
-        } while (++byte != end);
-        // The last byte's comma becomes the list's closing. The last padded copy ends at
-        // 142 characters, within BLOCK_TEXT.
-        out = putText(out - 1, "}\n    },\n");
+        for (UInt32 count = 0; count < current->Length; ++count)
+            out = putByte(out, current->Data[count]);
+        out = putDataEnd(out);
     }
     destination->used += (size_t)(out - block);
 }

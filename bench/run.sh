@@ -7,8 +7,9 @@
 #
 # ROUNDS (default 11) sets how many alternating rounds are timed; medians are reported.
 #
-# The floor, bench/floor.c, reads the HEX file and writes as many bytes as Ostrel's output
-# holds, in 256 KiB blocks from one reused buffer: the same bytes moved, with no work on them.
+# The floor, bench/floor.c, reads the HEX file in 256 KiB blocks and, in turn, writes as many
+# bytes as Ostrel's output holds, in 256 KiB blocks from one reused buffer, as Ostrel does:
+# the same bytes moved, with no work on them.
 # Both are timed writing a new file (the last one removed first) and overwriting the file of
 # their last run; each run starts after sync, with no dirty pages left from the one before.
 set -euo pipefail

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite. First it makes sure that the Debian packages it needs are there:
 # run as root it installs the missing ones with apt-get, run as anyone else it prints the
-# apt-get line to run. Then: a Windows build with MinGW-w64; the optimized build's tests, and
-# the same tests against the Windows build under Wine; the tests built with AddressSanitizer
+# apt-get line to run. Then: a Windows build with MinGW-w64, and Linux builds for aarch64 and
+# s390x; the optimized build's tests, and the same tests against the Windows build under Wine
+# and against the other two under qemu-user; the tests built with AddressSanitizer
 # and UndefinedBehaviorSanitizer and the fast path's portable kernel; the program's tests
 # built with blocks of 64 bytes; and a fuzz run of FUZZ_SECONDS (default 60) for each fuzz
 # target, that fails on any finding.
@@ -10,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake binutils libgtest-dev clang libclang-rt-dev srecord time mandoc
-          bsdextrautils lintian g++-mingw-w64-x86-64 wine64)
+          bsdextrautils lintian g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu
+          g++-s390x-linux-gnu qemu-user)
 if command -v dpkg >/dev/null; then
     missing=()
     for package in "${packages[@]}"; do
@@ -45,8 +47,16 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
     -DBUILD_TESTING=OFF
 cmake --build build-windows -j
 
-echo "== tests, and the same tests against the Windows build under Wine"
-cmake -S . -B build -DOSTREL_WINDOWS_EXE="$PWD/build-windows/Ostrel.exe"
+echo "== Linux builds for aarch64 and for s390x, which is big-endian, their examples under qemu"
+for processor in aarch64 s390x; do
+    cmake -S . -B "build-$processor" -DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake" \
+        -DBUILD_TESTING=OFF
+    cmake --build "build-$processor" -j
+done
+
+echo "== tests, and the same tests against the Windows build under Wine and the others under qemu"
+cmake -S . -B build -DOSTREL_WINDOWS_EXE="$PWD/build-windows/Ostrel.exe" \
+    -DOSTREL_QEMU_PROGRAMS="aarch64=$PWD/build-aarch64/Ostrel;s390x=$PWD/build-s390x/Ostrel"
 cmake --build build -j
 ctest --test-dir build --output-on-failure -j 4
 

@@ -76,10 +76,20 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
 // The program never writes to standard error, so anything there is a fault: a sanitizer's
 // report among them.
 Outcome runOstrel(const std::vector<std::string> &args) {
+#ifdef OSTREL_WINDOWS
+    // Wine takes the arguments and file names in the locale's character set: UTF-8 holds all.
+    setenv("LC_ALL", "C.UTF-8", 1);
+#endif
 #ifdef OSTREL_EMULATOR
     std::vector<std::string> command = {OSTREL_BINARY};
     command.insert(command.end(), args.begin(), args.end());
     Outcome run = runProgram(OSTREL_EMULATOR, command);
+#ifdef OSTREL_WINDOWS
+    // Wine, loaded, now and then fails to start a program: status 1 and not a word, which
+    // Ostrel never gives. Such a start is made again.
+    for (int retry = 0; retry < 3 && run.status == 1 && run.output.empty(); ++retry)
+        run = runProgram(OSTREL_EMULATOR, command);
+#endif
 #else
     Outcome run = runProgram(OSTREL_BINARY, args);
 #endif

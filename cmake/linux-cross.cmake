@@ -1,0 +1,21 @@
+# What the Linux cross toolchain files share; each sets OSTREL_CROSS_PROCESSOR, the processor
+# of its Debian cross compiler (g++-<processor>-linux-gnu), first. Where qemu-user is installed
+# (Debian: qemu-user), the build runs the target's programs through it, with the cross
+# compiler's libraries.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${OSTREL_CROSS_PROCESSOR})
+
+set(OSTREL_CROSS_PREFIX ${OSTREL_CROSS_PROCESSOR}-linux-gnu)
+set(CMAKE_C_COMPILER ${OSTREL_CROSS_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${OSTREL_CROSS_PREFIX}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${OSTREL_CROSS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(OSTREL_QEMU qemu-${OSTREL_CROSS_PROCESSOR})
+if(OSTREL_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${OSTREL_QEMU} -L /usr/${OSTREL_CROSS_PREFIX})
+endif()
