@@ -3,8 +3,50 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Who answers for the Debian package, and its revision: a packager sets their own.
+set(OSTREL_MAINTAINER "Ostrel developers <ostrel@example.org>"
+    CACHE STRING "The Debian package's maintainer, as a name and an address")
+set(OSTREL_DEBIAN_REVISION 1 CACHE STRING "The Debian package's revision of this version")
+
+# The date of the sources: SOURCE_DATE_EPOCH as a packager sets it, else the time of the last
+# commit to them in a git checkout. It dates the manual and the Debian changelog, and cpack
+# stamps the packages' files with it, so that the same sources give the same packages.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(OSTREL_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_program(OSTREL_GIT git)
+  if(OSTREL_GIT)
+    execute_process(COMMAND ${OSTREL_GIT} log -1 --format=%ct -- .
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE epoch
+                    RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(status EQUAL 0 AND epoch MATCHES "^[0-9]+$")
+      set(OSTREL_SOURCE_DATE_EPOCH ${epoch})
+      # string(TIMESTAMP) reads it from the environment.
+      set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    endif()
+  endif()
+endif()
+if(DEFINED OSTREL_SOURCE_DATE_EPOCH)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/OstrelCPackOptions.cmake
+       "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+       "  set(ENV{SOURCE_DATE_EPOCH} ${OSTREL_SOURCE_DATE_EPOCH})\n"
+       "endif()\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/OstrelCPackOptions.cmake)
+endif()
+
 # The version lives here, in the project, and reaches the manual, the packages and the CMake
-# package; the program itself has no options to print it.
+# package; the program itself has no options to print it. The manual names the licence where
+# each package puts it.
+string(TIMESTAMP OSTREL_MANUAL_DATE "%B %d, %Y" UTC)
+string(REGEX REPLACE " 0([1-9]), " " \\1, " OSTREL_MANUAL_DATE "${OSTREL_MANUAL_DATE}")
+if(WIN32)
+  set(OSTREL_MANUAL_LICENCE ".Pa LICENSE.txt\nbeside\n.Pa Ostrel.exe .")
+else()
+  set(OSTREL_MANUAL_LICENCE
+      ".Pa /usr/share/doc/ostrel/copyright\nin the Debian package, or\n"
+      ".Pa share/doc/ostrel/copyright\nunder the prefix that it is installed in.")
+  string(CONCAT OSTREL_MANUAL_LICENCE ${OSTREL_MANUAL_LICENCE})
+endif()
 configure_file(man/Ostrel.1.in Ostrel.1 @ONLY)
 set(OSTREL_MANUAL ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.1)
 
@@ -13,19 +55,34 @@ if(WIN32)
   # looks under a prefix on Windows.
   set(OSTREL_PACKAGE_DIR cmake)
   install(TARGETS Ostrel EXPORT OstrelTargets RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  # The documents as Windows text, with CR LF line ends and names that Windows opens.
+  foreach(document README.md LICENSE CHANGELOG.md)
+    set(name ${document})
+    if(document STREQUAL "LICENSE")
+      set(name LICENSE.txt)
+    endif()
+    file(READ ${PROJECT_SOURCE_DIR}/${document} text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/${document})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .)
+  endforeach()
   find_program(MANDOC mandoc)
   find_program(COL col)
   if(MANDOC AND COL)
     add_custom_command(
       OUTPUT Ostrel.txt
-      COMMAND sh -c "\"$1\" -T ascii \"$2\" | \"$3\" -bx >Ostrel.txt" sh ${MANDOC}
-              ${OSTREL_MANUAL} ${COL}
+      COMMAND sh -c "\"$1\" -T ascii \"$2\" | \"$3\" -bx | sed 's/$/\r/' >Ostrel.txt" sh
+              ${MANDOC} ${OSTREL_MANUAL} ${COL}
       DEPENDS ${OSTREL_MANUAL}
       COMMENT "Writing the manual as text"
       VERBATIM)
     add_custom_target(manual_text ALL DEPENDS Ostrel.txt)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.txt DESTINATION .)
+  else()
+    message(WARNING "The ZIP will lack the manual as text, Ostrel.txt: it is made with mandoc "
+                    "and col (Debian: mandoc and bsdextrautils), and they were not found.")
   endif()
   set(CPACK_GENERATOR ZIP)
 else()
@@ -36,8 +93,16 @@ else()
   # Manuals and changelogs are installed gzipped; -n leaves out the time, so that the same
   # sources give the same package.
   find_program(GZIP gzip)
+  # The package has a Debian revision, so its changelog.gz is the project's own and
+  # changelog.Debian.gz, in Debian's format, tells of the packaging.
   configure_file(CHANGELOG.md changelog COPYONLY)
-  foreach(document Ostrel.1 changelog)
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
+       "ostrel (${PROJECT_VERSION}-${OSTREL_DEBIAN_REVISION}) unstable; urgency=medium\n\n"
+       "  * Ostrel ${PROJECT_VERSION}, packaged with CPack; its changes are in\n"
+       "    changelog.gz.\n\n"
+       " -- ${OSTREL_MAINTAINER}  ${changelog_date}\n")
+  foreach(document Ostrel.1 changelog changelog.Debian)
     if(GZIP)
       execute_process(COMMAND ${GZIP} -9 -n -c ${document} OUTPUT_FILE ${document}.gz
                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} COMMAND_ERROR_IS_FATAL ANY)
@@ -47,7 +112,13 @@ else()
     endif()
   endforeach()
   install(FILES ${Ostrel.1_INSTALLED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${changelog_INSTALLED} DESTINATION ${OSTREL_DOC_DIR})
+  install(FILES ${changelog_INSTALLED} ${changelog.Debian_INSTALLED} DESTINATION ${OSTREL_DOC_DIR})
+  # The package is not uploaded to Debian, so its first changelog entry has no bug to close.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+       "# Not uploaded to Debian: the first changelog entry has no bug to close.\n"
+       "ostrel: initial-upload-closes-no-bugs\n")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ostrel)
 
   # The licence in Debian's machine-readable copyright form, its text taken from LICENSE.
   configure_file(LICENSE LICENSE COPYONLY)
@@ -80,9 +151,6 @@ install(FILES cmake/OstrelConfig.cmake cmake/OstrelGenerate.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OstrelConfigVersion.cmake
         DESTINATION ${OSTREL_PACKAGE_DIR})
 
-# Who answers for the Debian package: a packager sets their own name and address.
-set(OSTREL_MAINTAINER "Ostrel developers <ostrel@example.org>"
-    CACHE STRING "The Debian package's maintainer, as a name and an address")
 
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VENDOR "the Ostrel developers")
@@ -98,6 +166,7 @@ ostrel_target_hex, that regenerates the C file when the HEX file changes.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OSTREL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${OSTREL_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

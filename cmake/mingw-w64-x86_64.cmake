@@ -9,7 +9,8 @@ set(OSTREL_MINGW_PREFIX x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${OSTREL_MINGW_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${OSTREL_MINGW_PREFIX}-g++)
 set(CMAKE_RC_COMPILER ${OSTREL_MINGW_PREFIX}-windres)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# No time stamp in the program's header: the same sources give the same Ostrel.exe.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${OSTREL_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

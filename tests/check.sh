@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake binutils libgtest-dev clang libclang-rt-dev srecord time mandoc
           bsdextrautils lintian g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu
-          g++-s390x-linux-gnu qemu-user)
+          g++-s390x-linux-gnu qemu-user devscripts)
 if command -v dpkg >/dev/null; then
     missing=()
     for package in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a build directory, checks what it installs and, where lintian
-# is installed, that lintian finds no error in it; its warnings are listed.
+# Makes the Debian package from a build directory and checks what it installs; where they are
+# installed, that lintian (-EvIL +pedantic) finds no error and no warning in it, listing the
+# other tags, and that hardening-check finds the program hardened.
 set -euo pipefail
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-package.XXXXXX")
@@ -10,19 +11,28 @@ deb=$(ls "$work"/ostrel_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/Ostrel ./usr/share/man/man1/Ostrel.1.gz \
     ./usr/share/doc/ostrel/copyright ./usr/share/doc/ostrel/changelog.gz \
-    ./usr/lib/cmake/Ostrel/OstrelConfig.cmake; do
+    ./usr/share/doc/ostrel/changelog.Debian.gz ./usr/lib/cmake/Ostrel/OstrelConfig.cmake; do
     grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path" >&2; exit 1; }
 done
 dpkg-deb -f "$deb" Package Version Maintainer Depends
 
 if command -v lintian >/dev/null; then
-    report=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
-    [ -z "$report" ] || echo "$report"
-    if grep -q '^E:' <<<"$report"; then
-        echo "lintian finds errors in $(basename "$deb")" >&2
+    report=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>/dev/null || true)
+    grep -E '^[A-Z]: ' <<<"$report" || true
+    if grep -qE '^(E|W): ' <<<"$report"; then
+        echo "lintian finds errors or warnings in $(basename "$deb")" >&2
         exit 1
     fi
-    echo "lintian: no errors, $(grep -c '^W:' <<<"$report" || true) warnings"
+    echo "lintian -EvIL +pedantic: no errors, no warnings"
 else
     echo "lintian is not installed: the package is not checked by it"
+fi
+
+# Control flow protection is asked for, but a program has it only when every object linked in
+# has it, and Debian 12's C start files do not: hardening-check says "no" for /bin/ls too.
+if command -v hardening-check >/dev/null; then
+    dpkg-deb -x "$deb" "$work/root"
+    hardening-check --nocfprotection "$work/root/usr/bin/Ostrel"
+else
+    echo "hardening-check is not installed (Debian: devscripts): the program is not checked"
 fi

@@ -13,8 +13,14 @@ fail() { echo "$*" >&2; exit 1; }
 zip=$(ls "$work"/ostrel-*.zip)
 (cd "$work" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
-for file in Ostrel.exe Ostrel.txt README.md LICENSE CHANGELOG.md cmake/OstrelConfig.cmake; do
+for file in Ostrel.exe Ostrel.txt README.md LICENSE.txt CHANGELOG.md cmake/OstrelConfig.cmake; do
     [ -f "$work/$top/$file" ] || fail "the ZIP lacks $file"
+done
+# Its documents are Windows text: every line ends in CR LF.
+for file in Ostrel.txt README.md LICENSE.txt CHANGELOG.md; do
+    if grep -q $'[^\r]$' "$work/$top/$file" || grep -q '^$' "$work/$top/$file"; then
+        fail "$file in the ZIP has a line that does not end in CR LF"
+    fi
 done
 
 # Only DLLs that every Windows has.
