@@ -194,24 +194,6 @@ static char *putDataBytesSsse3(char *out, const unsigned char *digits, unsigned 
 
 #endif
 
-// Whether the record at `record` is in standard form, with 1 to 16 data bytes and a type
-// other than 1; then its Length and Type. Byte count, address, type, data and checksum are all
-// digits; the line end is any two characters, as the reader takes it. A byte count of other
-// characters gives some length, and the test of the digits then fails.
-template <bool wide>
-ALWAYS_INLINE static bool isStandardRecord(const unsigned char *record, unsigned *length,
-                                           unsigned *type) {
-    if (record[0] != ':')
-        return false;
-    *length = pairValue(record + 1);
-    if (*length - 1 >= MAX_DATA)
-        return false;
-    if (wide ? !allHexDigitsWide(record + 1, *length) : !allHexDigitsPortable(record + 1, *length))
-        return false;
-    *type = pairValue(record + 7);
-    return *type != 1;
-}
-
 // The block of a record in standard form, in the writer's pieces.
 template <bool wide>
 ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned char *record, unsigned length,
@@ -245,9 +227,21 @@ ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTI
             if (!filled)
                 break;
         }
+        // The test of standard form: byte count, address, type, data and checksum all digits,
+        // 1 to 16 data bytes and a type other than 1; the line end is any two characters, as
+        // the reader takes it. A byte count of other characters gives some length, and the
+        // test of the digits then fails.
         const unsigned char *record = source->text + next;
-        unsigned length, type;
-        if (!isStandardRecord<wide>(record, &length, &type))
+        if (record[0] != ':')
+            break;
+        unsigned length = pairValue(record + 1);
+        if (length - 1 >= MAX_DATA)
+            break;
+        if (wide ? !allHexDigitsWide(record + 1, length)
+                 : !allHexDigitsPortable(record + 1, length))
+            break;
+        unsigned type = pairValue(record + 7);
+        if (type == 1)
             break;
         if (used >= IO_BLOCK) {
             destination->used = used;

@@ -163,6 +163,8 @@ static inline bool namesSource(FILE *inFile, const char *path) {
 
 // Opens the destination, creating it if it is missing, and compares the open file with the
 // source's. Only a different file is emptied, as fopen's "w" would, and given out in *outFile.
+// An empty file is not truncated: ext4 takes a truncation to mean that the file is being
+// replaced, and then writes it out at its closing, which costs a new file much time.
 static inline int openDestination(FILE *inFile, const char *path, FILE **outFile) {
     int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor == -1)
@@ -173,7 +175,7 @@ static inline int openDestination(FILE *inFile, const char *path, FILE **outFile
         status = DESTINATION_FAILED;
     else if (sameFileStatus(source, dest))
         status = DESTINATION_IS_SOURCE;
-    else if (S_ISREG(dest.st_mode) && ftruncate(descriptor, 0) != 0)
+    else if (S_ISREG(dest.st_mode) && dest.st_size > 0 && ftruncate(descriptor, 0) != 0)
         status = DESTINATION_FAILED;
     else if ((*outFile = fdopen(descriptor, "wb")) == nullptr)
         status = DESTINATION_FAILED;
