@@ -6,6 +6,11 @@
 # regenerates the C file and rebuilds what includes it. A relative <hex file> is taken from
 # the current source directory.
 #
+# The conversions run an Ostrel of the build machine: OSTREL_EXECUTABLE when it is set; else
+# the package's or the build's own Ostrel when it runs here, or when CMAKE_CROSSCOMPILING_EMULATOR
+# runs it; else, in a cross build, an Ostrel found on the build machine's PATH. With none of
+# them, configure stops and says what to set: an Ostrel made for another machine is never run.
+#
 # Run as a script by the build (cmake -DOSTREL=... -DHEX=... -DOUTPUT=... -P this file), it
 # does one conversion.
 
@@ -17,16 +22,74 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(part "${OUTPUT}.part")
   string(REPLACE "|" ";" emulator "${EMULATOR}")
   execute_process(COMMAND ${emulator} "${OSTREL}" "${HEX}" "${part}"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
+                  RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE complaint
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT status STREQUAL "0")
     file(REMOVE "${part}")
-    message(FATAL_ERROR "Ostrel could not convert ${HEX}: ${said} (status ${status})")
+    # Ostrel fails with 1 to 4 and a message of its own; anything else is the system's.
+    if(status MATCHES "^[1-4]$" AND NOT said STREQUAL "")
+      message(FATAL_ERROR "Ostrel could not convert ${HEX}: ${said} (status ${status})")
+    endif()
+    if(status MATCHES "^[0-9]+$")
+      set(status "status ${status}")
+    endif()
+    message(FATAL_ERROR "Ostrel could not be run to convert ${HEX}: ${emulator} ${OSTREL}: "
+                        "${status} ${complaint}")
   endif()
   file(RENAME "${part}" "${OUTPUT}")
   return()
 endif()
 
 set_property(GLOBAL PROPERTY OSTREL_GENERATE_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
+# A processor's name as CMake spells it on every system.
+function(_ostrel_processor name out)
+  string(TOLOWER "${name}" name)
+  if(name STREQUAL "amd64")
+    set(name x86_64)
+  elseif(name STREQUAL "arm64")
+    set(name aarch64)
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# The Ostrel that conversions run, and the emulator that runs it ("" for none), as told at
+# the top of this file.
+function(_ostrel_program program_out emulator_out)
+  set(${emulator_out} "" PARENT_SCOPE)
+  if(OSTREL_EXECUTABLE)
+    set(${program_out} "${OSTREL_EXECUTABLE}" PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(system Ostrel::Ostrel OSTREL_SYSTEM)
+  get_target_property(processor Ostrel::Ostrel OSTREL_PROCESSOR)
+  _ostrel_processor("${processor}" processor)
+  _ostrel_processor("${CMAKE_HOST_SYSTEM_PROCESSOR}" host_processor)
+  _ostrel_processor("${CMAKE_SYSTEM_PROCESSOR}" target_processor)
+  if(NOT system OR system STREQUAL CMAKE_HOST_SYSTEM_NAME AND processor STREQUAL host_processor)
+    set(${program_out} "$<TARGET_FILE:Ostrel::Ostrel>" PARENT_SCOPE)
+    return()
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND system STREQUAL CMAKE_SYSTEM_NAME
+     AND processor STREQUAL target_processor)
+    set(${program_out} "$<TARGET_FILE:Ostrel::Ostrel>" PARENT_SCOPE)
+    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(${emulator_out} "${emulator}" PARENT_SCOPE)
+    return()
+  endif()
+  find_program(OSTREL_EXECUTABLE Ostrel NO_CMAKE_FIND_ROOT_PATH
+               DOC "An Ostrel of the build machine, for ostrel_target_hex to run")
+  if(OSTREL_EXECUTABLE)
+    message(STATUS "ostrel_target_hex converts with the build machine's ${OSTREL_EXECUTABLE}")
+    set(${program_out} "${OSTREL_EXECUTABLE}" PARENT_SCOPE)
+    return()
+  endif()
+  message(FATAL_ERROR
+          "ostrel_target_hex: this Ostrel is a program for ${system} on ${processor}, which "
+          "this build machine (${CMAKE_HOST_SYSTEM_NAME} on ${host_processor}) cannot run, and "
+          "no Ostrel was found on its PATH. Build Ostrel for this machine and give it as "
+          "-DOSTREL_EXECUTABLE=<path>/Ostrel, or set CMAKE_CROSSCOMPILING_EMULATOR.")
+endfunction()
 
 function(ostrel_target_hex target hex)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT" "")
@@ -55,16 +118,17 @@ function(ostrel_target_hex target hex)
     endif()
   else()
     get_property(script GLOBAL PROPERTY OSTREL_GENERATE_SCRIPT)
-    get_target_property(imported Ostrel::Ostrel IMPORTED)
-    set(emulator "")
-    if(CMAKE_CROSSCOMPILING AND NOT imported)
-      string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    _ostrel_program(program emulator)
+    if(program STREQUAL "$<TARGET_FILE:Ostrel::Ostrel>")
+      set(program_dependency Ostrel::Ostrel)
+    else()
+      set(program_dependency "${program}")
     endif()
     add_custom_command(
       OUTPUT "${output}"
-      COMMAND "${CMAKE_COMMAND}" "-DOSTREL=$<TARGET_FILE:Ostrel::Ostrel>" "-DHEX=${hex}"
-              "-DOUTPUT=${output}" "-DEMULATOR=${emulator}" -P "${script}"
-      DEPENDS "${hex}" Ostrel::Ostrel "${script}"
+      COMMAND "${CMAKE_COMMAND}" "-DOSTREL=${program}" "-DHEX=${hex}" "-DOUTPUT=${output}"
+              "-DEMULATOR=${emulator}" -P "${script}"
+      DEPENDS "${hex}" ${program_dependency} "${script}"
       COMMENT "Converting ${hex_as_given} into ${arg_OUTPUT} with Ostrel"
       VERBATIM)
     add_custom_target(${converter} DEPENDS "${output}")

@@ -50,11 +50,18 @@ endif()
 configure_file(man/Ostrel.1.in Ostrel.1 @ONLY)
 set(OSTREL_MANUAL ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.1)
 
+# Inside another project Ostrel installs nothing, unless that project asks for it. What it
+# installs is in three components: Runtime, the program; Documentation, the manual, licence
+# and changelogs; Development, the CMake package.
+if(NOT OSTREL_INSTALL)
+  return()
+endif()
+
 if(WIN32)
   # Ostrel.exe, the manual as text, the README, the licence, and cmake/, where find_package
   # looks under a prefix on Windows.
   set(OSTREL_PACKAGE_DIR cmake)
-  install(TARGETS Ostrel EXPORT OstrelTargets RUNTIME DESTINATION .)
+  install(TARGETS Ostrel EXPORT OstrelTargets RUNTIME DESTINATION . COMPONENT Runtime)
   # The documents as Windows text, with CR LF line ends and names that Windows opens.
   foreach(document README.md LICENSE CHANGELOG.md)
     set(name ${document})
@@ -66,7 +73,8 @@ if(WIN32)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} "${text}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${PROJECT_SOURCE_DIR}/${document})
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .
+            COMPONENT Documentation)
   endforeach()
   find_program(MANDOC mandoc)
   find_program(COL col)
@@ -79,7 +87,7 @@ if(WIN32)
       COMMENT "Writing the manual as text"
       VERBATIM)
     add_custom_target(manual_text ALL DEPENDS Ostrel.txt)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.txt DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.txt DESTINATION . COMPONENT Documentation)
   else()
     message(WARNING "The ZIP will lack the manual as text, Ostrel.txt: it is made with mandoc "
                     "and col (Debian: mandoc and bsdextrautils), and they were not found.")
@@ -88,7 +96,8 @@ if(WIN32)
 else()
   set(OSTREL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
   set(OSTREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ostrel)
-  install(TARGETS Ostrel EXPORT OstrelTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS Ostrel EXPORT OstrelTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT Runtime)
 
   # Manuals and changelogs are installed gzipped; -n leaves out the time, so that the same
   # sources give the same package.
@@ -111,14 +120,17 @@ else()
       set(${document}_INSTALLED ${CMAKE_CURRENT_BINARY_DIR}/${document})
     endif()
   endforeach()
-  install(FILES ${Ostrel.1_INSTALLED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${changelog_INSTALLED} ${changelog.Debian_INSTALLED} DESTINATION ${OSTREL_DOC_DIR})
+  install(FILES ${Ostrel.1_INSTALLED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT Documentation)
+  install(FILES ${changelog_INSTALLED} ${changelog.Debian_INSTALLED} DESTINATION ${OSTREL_DOC_DIR}
+          COMPONENT Documentation)
   # The package is not uploaded to Debian, so its first changelog entry has no bug to close.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
        "# Not uploaded to Debian: the first changelog entry has no bug to close.\n"
        "ostrel: initial-upload-closes-no-bugs\n")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ostrel)
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ostrel
+          COMPONENT Documentation)
 
   # The licence in Debian's machine-readable copyright form, its text taken from LICENSE.
   configure_file(LICENSE LICENSE COPYONLY)
@@ -140,16 +152,27 @@ else()
        "Copyright: 2026 the Ostrel developers\n"
        "License: Expat\n"
        "${licence_text}")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${OSTREL_DOC_DIR})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${OSTREL_DOC_DIR}
+          COMPONENT Documentation)
 
   set(CPACK_GENERATOR DEB)
 endif()
 
-install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_PACKAGE_DIR})
-write_basic_package_version_file(OstrelConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_PACKAGE_DIR}
+        COMPONENT Development)
+# While the version is 0.x, a new minor version may change behaviour, so only the same minor
+# version answers a request. The package holds a program only, which any build can run
+# whatever its own processor, so it says nothing of the size of a pointer.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(compatibility SameMinorVersion)
+else()
+  set(compatibility SameMajorVersion)
+endif()
+write_basic_package_version_file(OstrelConfigVersion.cmake COMPATIBILITY ${compatibility}
+                                 ARCH_INDEPENDENT)
 install(FILES cmake/OstrelConfig.cmake cmake/OstrelGenerate.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OstrelConfigVersion.cmake
-        DESTINATION ${OSTREL_PACKAGE_DIR})
+        DESTINATION ${OSTREL_PACKAGE_DIR} COMPONENT Development)
 
 
 set(CPACK_PACKAGE_NAME ostrel)

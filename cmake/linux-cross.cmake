@@ -1,7 +1,7 @@
 # What the Linux cross toolchain files share; each sets OSTREL_CROSS_PROCESSOR, the processor
 # of its Debian cross compiler (g++-<processor>-linux-gnu), first. Where qemu-user is installed
 # (Debian: qemu-user), the build runs the target's programs through it, with the cross
-# compiler's libraries.
+# compiler's libraries, unless CMAKE_CROSSCOMPILING_EMULATOR is given (empty for none).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${OSTREL_CROSS_PROCESSOR})
 
@@ -16,6 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(OSTREL_QEMU qemu-${OSTREL_CROSS_PROCESSOR})
-if(OSTREL_QEMU)
+if(OSTREL_QEMU AND NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${OSTREL_QEMU} -L /usr/${OSTREL_CROSS_PREFIX})
 endif()

@@ -2,8 +2,10 @@
 # Makes the Debian package from a build directory and checks what it installs; where they are
 # installed, that lintian (-EvIL +pedantic) finds no error and no warning in it, listing the
 # other tags, and that hardening-check finds the program hardened.
+#   package.sh <build dir> <hardening-check options>
 set -euo pipefail
 build=$1
+shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
@@ -28,11 +30,12 @@ else
     echo "lintian is not installed: the package is not checked by it"
 fi
 
-# Control flow protection is asked for, but a program has it only when every object linked in
-# has it, and Debian 12's C start files do not: hardening-check says "no" for /bin/ls too.
+# The options leave out control flow protection: it is asked for, but a program has it only
+# when every object linked in has it, and Debian 12's C start files do not; hardening-check
+# says "no" for /bin/ls too.
 if command -v hardening-check >/dev/null; then
     dpkg-deb -x "$deb" "$work/root"
-    hardening-check --nocfprotection "$work/root/usr/bin/Ostrel"
+    hardening-check "$@" "$work/root/usr/bin/Ostrel"
 else
     echo "hardening-check is not installed (Debian: devscripts): the program is not checked"
 fi

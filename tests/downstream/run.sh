@@ -1,25 +1,14 @@
 #!/usr/bin/env bash
 # Builds the downstream project against Ostrel with make -j and checks the images its
 # programs compiled in, that a failed conversion leaves nothing behind and names its HEX file,
-# and that touching or changing the HEX file regenerates the C file and the programs.
+# and that touching or changing the HEX file regenerates the C file and the programs. Built
+# from source, Ostrel must be optimized though the project asks for no build type, and the
+# project's install must hold its own programs and nothing of Ostrel's.
 #   run.sh installed    <ostrel build dir> <ostrel source dir>
 #   run.sh subdirectory <ostrel build dir> <ostrel source dir>
 set -euo pipefail
 mode=$1 build=$2 source=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-downstream.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fail() { echo "$*" >&2; exit 1; }
-
-mkdir -p "$work/project/firmware"
-cp "$source/tests/downstream/CMakeLists.txt" "$source/tests/downstream/versions.c" \
-    "$source/tests/roundtrip/rebuild.c" "$source/tests/roundtrip/record.h" "$work/project/"
-printf ':00000001FF\r\n' >"$work/project/firmware/app.v1.hex"
-printf ':0100000005FA\r\n:00000001FF\r\n' >"$work/project/firmware/app.v2.hex"
-printf ':0G\r\n' >"$work/project/firmware/broken.hex"
-new_image() { # bytes: a random image and its HEX file
-    head -c "$1" /dev/urandom >"$work/image.bin"
-    objcopy -I binary -O ihex "$work/image.bin" "$work/project/firmware/image.hex"
-}
+. "$source/tests/downstream/project.sh"
 check_images() {
     for program in rebuild rebuild_too rebuild_gen; do
         "$work/out/$program" "$work/rebuilt.bin"
@@ -44,6 +33,15 @@ generated=$work/out/image.c
 [ -f "$work/out/gen/image.c" ] || fail "no gen/image.c"
 conversions=$(grep -c 'Converting firmware/image.hex into image.c' "$work/build.log" || true)
 [ "$conversions" -eq 1 ] || fail "image.c was converted $conversions times"
+
+cmake --install "$work/out" --prefix "$work/installed" >/dev/null
+[ -x "$work/installed/bin/rebuild" ] || fail "the project's install lacks its own program"
+if [ "$mode" = subdirectory ]; then
+    others=$(cd "$work/installed" && find . -type f ! -path './bin/rebuild*' ! -path ./bin/versions)
+    [ -z "$others" ] || fail "the project's install holds Ostrel's files: $others"
+    grep -q -- '-O3' "$work/out/ostrel/CMakeFiles/ostrel_records.dir/flags.make" ||
+        fail "Ostrel was built without optimization inside the project"
+fi
 
 # A failed conversion names its HEX file and leaves no file of its own.
 if build --target broken; then
