@@ -21,6 +21,24 @@ build() { cmake --build "$work/out" -j 8 "$@" >"$work/build.log" 2>&1; }
 if [ "$mode" = installed ]; then
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
     configure=(-DCMAKE_PREFIX_PATH="$work/prefix")
+    # A 32-bit build takes the package; a request for another minor version does not.
+    cat >"$work/suits.cmake" <<'END'
+cmake_minimum_required(VERSION 3.20)
+string(REPLACE "." ";" parts "${PACKAGE_FIND_VERSION}")
+list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+list(GET parts 1 PACKAGE_FIND_VERSION_MINOR)
+include("${VERSION_FILE}")
+if(PACKAGE_VERSION_COMPATIBLE AND NOT PACKAGE_VERSION_UNSUITABLE)
+  message("suits")
+endif()
+END
+    suits() { # requested version, pointer size
+        cmake -DPACKAGE_FIND_VERSION="$1" -DCMAKE_SIZEOF_VOID_P="$2" \
+            -DVERSION_FILE="$(ls "$work"/prefix/lib*/cmake/Ostrel/OstrelConfigVersion.cmake)" \
+            -P "$work/suits.cmake" 2>&1
+    }
+    [ "$(suits 0.2 4)" = suits ] || fail "a 32-bit build does not take the package"
+    [ "$(suits 0.1 8)" != suits ] || fail "a request for 0.1 takes the package"
 else
     configure=(-DOSTREL_SOURCE_DIR="$source")
 fi
