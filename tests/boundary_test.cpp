@@ -29,24 +29,6 @@ std::string messageOf(int status) {
     return "";
 }
 
-// A record in standard form, upper case, with its checksum and CR LF.
-std::string standardRecord(const std::vector<unsigned> &data, unsigned address, unsigned type) {
-    std::vector<unsigned> bytes = {(unsigned)data.size(), address >> 8 & 0xff, address & 0xff,
-                                   type};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (unsigned byte : bytes)
-        sum += byte;
-    bytes.push_back(-sum & 0xff);
-    std::string line = ":";
-    char digits[3];
-    for (unsigned byte : bytes) {
-        snprintf(digits, sizeof digits, "%02X", byte);
-        line += digits;
-    }
-    return line + "\r\n";
-}
-
 // An objcopy image over both boundaries, its text split into records, and the model's text
 // for each run of its first records, so that each case converts only what follows them.
 struct Image {
@@ -59,13 +41,7 @@ const Image &image() {
     static Image made = [] {
         Image image;
         TempDir dir;
-        std::string binary(200000, '\0');
-        std::mt19937 random(93197);
-        for (char &byte : binary)
-            byte = (char)(random() & 0xff);
-        writeFile(dir.path("image.bin"), binary);
-        Outcome objcopy = runProgram("objcopy", {"-I", "binary", "-O", "ihex",
-                                                 dir.path("image.bin"), dir.path("image.hex")});
+        Outcome objcopy = objcopyImage(dir, randomBytes(200000, 93197));
         EXPECT_EQ(objcopy.status, 0) << objcopy.errors;
         image.hex = readFile(dir.path("image.hex"));
         for (size_t start = 0, end; (end = image.hex.find("\r\n", start)) != std::string::npos;

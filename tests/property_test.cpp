@@ -14,20 +14,7 @@ struct Record {
 };
 
 std::string hexLine(const Record &record, bool lowerCase) {
-    std::vector<unsigned> bytes = {record.length, record.address >> 8, record.address & 0xff,
-                                   record.type};
-    bytes.insert(bytes.end(), record.data.begin(), record.data.end());
-    unsigned sum = 0;
-    for (unsigned byte : bytes)
-        sum += byte;
-    bytes.push_back((0x100 - (sum & 0xff)) & 0xff);
-    std::string line = ":";
-    char digits[3];
-    for (unsigned byte : bytes) {
-        snprintf(digits, sizeof digits, lowerCase ? "%02x" : "%02X", byte);
-        line += digits;
-    }
-    return line + "\r\n";
+    return standardRecord(record.data, record.address, record.type, lowerCase);
 }
 
 Record randomRecord(std::mt19937 &random, unsigned type) {

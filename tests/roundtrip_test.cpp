@@ -2,7 +2,6 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
-#include <random>
 
 namespace {
 
@@ -18,14 +17,8 @@ std::vector<std::string> withStrictC(std::vector<std::string> args) {
 // records beyond, so an image a little over 1 MiB with a short last record meets them all.
 TEST(RoundTrip, ObjcopyImageIsRebuiltFromTheCompiledArray) {
     TempDir dir;
-    std::string original(1200003, '\0');
-    std::mt19937 random(20261222);
-    for (char &byte : original)
-        byte = (char)(random() & 0xff);
-    writeFile(dir.path("image.bin"), original);
-
-    Outcome objcopy = runProgram(
-        "objcopy", {"-I", "binary", "-O", "ihex", dir.path("image.bin"), dir.path("image.hex")});
+    std::string original = randomBytes(1200003, 20261222);
+    Outcome objcopy = objcopyImage(dir, original);
     ASSERT_EQ(objcopy.status, 0) << objcopy.errors;
     Outcome ostrel = runOstrel({dir.path("image.hex"), dir.path("image.c")});
     ASSERT_EQ(ostrel.status, 0) << ostrel.output;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -100,6 +101,38 @@ Outcome runOstrel(const std::vector<std::string> &args) {
 #endif
     EXPECT_EQ(run.errors, "") << "standard error of Ostrel";
     return run;
+}
+
+std::string standardRecord(const std::vector<unsigned> &data, unsigned address, unsigned type,
+                           bool lowerCase) {
+    std::vector<unsigned> bytes = {(unsigned)data.size(), address >> 8 & 0xff, address & 0xff,
+                                   type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (unsigned byte : bytes)
+        sum += byte;
+    bytes.push_back(-sum & 0xff);
+    std::string line = ":";
+    char digits[3];
+    for (unsigned byte : bytes) {
+        snprintf(digits, sizeof digits, lowerCase ? "%02x" : "%02X", byte);
+        line += digits;
+    }
+    return line + "\r\n";
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char &byte : bytes)
+        byte = (char)(random() & 0xff);
+    return bytes;
+}
+
+Outcome objcopyImage(const TempDir &dir, const std::string &binary) {
+    writeFile(dir.path("image.bin"), binary);
+    return runProgram("objcopy",
+                      {"-I", "binary", "-O", "ihex", dir.path("image.bin"), dir.path("image.hex")});
 }
 
 Conversion convert(const std::string &hex) {

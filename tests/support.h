@@ -40,6 +40,16 @@ class TempDir {
     std::string dir;
 };
 
+// A record in standard form, with its checksum and CR LF: its byte count is the data's size.
+std::string standardRecord(const std::vector<unsigned> &data, unsigned address, unsigned type,
+                           bool lowerCase = false);
+
+// `size` bytes drawn from a generator of this seed, the same on every run.
+std::string randomBytes(size_t size, unsigned seed);
+// Writes binary as dir/image.bin and has objcopy make dir/image.hex of it, as firmware builds
+// make HEX files: 16-byte records, CR LF, extended address records.
+Outcome objcopyImage(const TempDir &dir, const std::string &binary);
+
 // Converts hex through the program in a temporary directory.
 struct Conversion {
     Outcome run;
