@@ -17,6 +17,7 @@ static bool closeStreams(FILE *inFile, FILE *outFile) {
 }
 
 int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
+    ignoreWriteSignals();
     if (argc != 3) {
         printf("Proper usage: Ostrel source.hex dest.c\n");
         return STATUS_OK;
@@ -58,7 +59,6 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
-    turnWriteSignalsIntoErrors();
     setvbuf(outFile, nullptr, _IONBF, 0);
     startDestination(&destination, outFile);
 

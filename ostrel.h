@@ -16,7 +16,7 @@ enum { MAX_DATA = 16 };
 // Exit statuses; 2 to 4 are also what readRecord yields for a malformed record.
 enum {
     STATUS_OK = 0,
-    STATUS_FILE_ERROR = 1, // a file that cannot be opened or written
+    STATUS_FILE_ERROR = 1, // a file that cannot be opened, read or written
     STATUS_NO_COLON = 2,
     STATUS_BAD_PREAMBLE = 3,
     STATUS_TOO_LONG = 4
@@ -61,7 +61,9 @@ struct HEX_SOURCE {
     FILE *file;
     size_t blockSize; // what one read asks for: IO_BLOCK, or less to test the cuts
     size_t next, end;
-    bool ended; // the end of the input, or a read error, has been met
+    bool ended;      // nothing more can be read: the input has ended, or a read has failed
+    bool readFailed; // a read has failed
+    bool endMet;     // the reader has wanted a character past the last one read
 };
 
 // The destination: text[0] to text[used - 1] is waiting to be written. It is written in
@@ -74,8 +76,8 @@ struct C_DESTINATION {
     bool failed; // a write has failed; nothing more is written
 };
 
-// Reader: startSource first; readRecord yields 0 for a whole record, else 2, 3 or 4 after
-// printing why.
+// Reader: startSource first; readRecord yields 0 for a whole record, else 2, 3 or 4 for a
+// malformed one, or 1 when a failed read cut it short, after printing why.
 void startSource(HEX_SOURCE *source, FILE *inFile, size_t blockSize);
 int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current);
 // Makes at least `wanted` unread characters, at most RECORD_TEXT, stand in one piece;

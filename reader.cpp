@@ -36,7 +36,7 @@ void startSource(HEX_SOURCE *source, FILE *inFile, size_t blockSize) {
     source->file = inFile;
     source->blockSize = blockSize;
     source->next = source->end = KEPT_TEXT;
-    source->ended = false;
+    source->ended = source->readFailed = source->endMet = false;
 }
 
 bool fillSource(HEX_SOURCE *source, size_t wanted) {
@@ -54,7 +54,10 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
         }
         size_t got = fread(source->text + source->end, 1, source->blockSize, source->file);
         source->end += got;
-        source->ended = got < source->blockSize;
+        if (got < source->blockSize) {
+            source->ended = true;
+            source->readFailed = ferror(source->file) != 0;
+        }
     }
     return true;
 }
@@ -62,8 +65,10 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
 // The next character, or EOF.
 static int nextChar(HEX_SOURCE *source) {
     assert(source->next <= source->end);
-    if (source->next == source->end && !fillSource(source, 1))
+    if (source->next == source->end && !fillSource(source, 1)) {
+        source->endMet = true;
         return EOF;
+    }
     return source->text[source->next++];
 }
 
@@ -130,22 +135,17 @@ static UInt8 scanPair(const char *pair) {
     return pair[0] == '-' ? (UInt8)(0u - (UInt32)second) : 0;
 }
 
-int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
+// Reads one record; yields 0, or the status of the first test that it fails.
+static int scanRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
     int colon = nextChar(source);
-    if (colon != ':') {
-        printf("A line did not begin with a colon");
+    if (colon != ':')
         return STATUS_NO_COLON;
-    }
     UInt16 conversions = scanPreamble(source, current);
-    if (conversions != 3) {
-        printf("Could not read line preamble\n");
+    if (conversions != 3)
         return STATUS_BAD_PREAMBLE;
-    }
     UInt32 length = current->Length;
-    if (length > MAX_DATA) {
-        printf("Specified length is too long\n");
+    if (length > MAX_DATA)
         return STATUS_TOO_LONG;
-    }
     // The data field is exactly two raw characters a byte: the byte count bounds it, not the
     // line. Past the end of input the characters stand as EOF, which converts nothing.
     char pairs[2 * MAX_DATA];
@@ -161,4 +161,22 @@ int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
     nextChar(source);
     nextChar(source);
     return STATUS_OK;
+}
+
+int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
+    int status = scanRecord(source, current);
+    // A record that a failed read cut short is that failure, whatever its text shows; one
+    // read whole before the failure is taken as it is.
+    if (source->readFailed && source->endMet) {
+        printf("Could not read source file\n");
+        return STATUS_FILE_ERROR;
+    }
+    if (status == STATUS_NO_COLON)
+        // Without a line end, as scripts that match the message have always seen it.
+        printf("A line did not begin with a colon");
+    else if (status == STATUS_BAD_PREAMBLE)
+        printf("Could not read line preamble\n");
+    else if (status == STATUS_TOO_LONG)
+        printf("Specified length is too long\n");
+    return status;
 }

@@ -59,6 +59,12 @@ void hardLinkToSource(const TempDir &dir) {
     writeFile(dir.path("src"), eofOnly);
     std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
 }
+// Only the check on the paths sees this one: the empty source fails before the destination
+// is opened.
+void hardLinkToEmptySource(const TempDir &dir) {
+    writeFile(dir.path("src"), "");
+    std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
+}
 void symlinkToSource(const TempDir &dir) {
     writeFile(dir.path("src"), eofOnly);
     std::filesystem::create_symlink(dir.path("src"), dir.path("dest"));
@@ -71,6 +77,7 @@ const RefusedCase refusedCases[] = {
     {"destination is a directory", sourceFile, "src", ".", cannotCreate},
     {"same path", sourceFile, "src", "src", sameFile},
     {"hard link to the source", hardLinkToSource, "src", "dest", sameFile},
+    {"hard link to an empty source", hardLinkToEmptySource, "src", "dest", sameFile},
     {"symbolic link to the source", symlinkToSource, "src", "dest", sameFile},
 };
 
@@ -87,6 +94,37 @@ TEST(CommandLine, RefusedFilesEndWithStatusOneAndChangeNothing) {
         EXPECT_EQ(readFile(dir.path("src")), srcBefore);
         EXPECT_EQ(readFile(dir.path("dest")), destBefore);
         EXPECT_FALSE(fileExists(dir.path("no-such-dir")));
+    }
+}
+
+// With standard output a pipe whose reader has gone, the message can't be written, and the
+// status is still the failure's own.
+TEST(CommandLine, ClosedStandardOutputKeepsEveryStatus) {
+    struct Case {
+        const char *name;
+        std::string source; // written to "src" unless empty
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"usage", "", {"src"}, 0},
+        {"converted", eofOnly, {"src", "dest"}, 0},
+        {"missing source", "", {"no-such.hex", "dest"}, 1},
+        {"same file", eofOnly, {"src", "src"}, 1},
+        {"destination refused", eofOnly, {"src", "no-such-dir/dest"}, 1},
+        {"no colon", "x", {"src", "dest"}, 2},
+        {"bad preamble", ":0G", {"src", "dest"}, 3},
+        {"too long", ":11000000", {"src", "dest"}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.source.empty())
+            writeFile(dir.path("src"), c.source);
+        std::vector<std::string> args;
+        for (const std::string &name : c.args)
+            args.push_back(dir.path(name));
+        EXPECT_EQ(runOstrel(args, true).status, c.status);
     }
 }
 
@@ -182,6 +220,67 @@ TEST(WriteFailure, WriteErrorSeenFirstEndsTheRun) {
 }
 
 #ifndef OSTREL_EMULATOR
+// The check on the open destination alone: with every stat failing, the check on the paths
+// sees nothing.
+TEST(SameFile, TheOpenDestinationIsComparedWithTheSource) {
+    TempDir dir;
+    std::string hex = manyRecords() + eofOnly;
+    writeFile(dir.path("src"), hex);
+    std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
+    Outcome run = runOstrelWithFaults({"OSTREL_FAIL_STAT=1"}, {dir.path("src"), dir.path("dest")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, sameFile);
+    EXPECT_TRUE(readFile(dir.path("src")) == hex);
+    // The fault is real: the same run to another file converts.
+    run = runOstrelWithFaults({"OSTREL_FAIL_STAT=1"}, {dir.path("src"), dir.path("other")});
+    EXPECT_EQ(run.status, 0);
+}
+
+// An overlay shows its files with a device of its own: the merged path and the lower one are
+// one file with two device numbers. Mounting needs root, which CI has.
+TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting an overlay needs root";
+    TempDir dir;
+    for (const char *folder : {"lower", "upper", "work", "merged"})
+        std::filesystem::create_directory(dir.path(folder));
+    std::string hex = manyRecords() + eofOnly;
+    writeFile(dir.path("lower/fw.hex"), hex);
+    std::string options = "lowerdir=" + dir.path("lower") + ",upperdir=" + dir.path("upper") +
+                          ",workdir=" + dir.path("work");
+    if (runProgram("mount", {"-t", "overlay", "overlay", "-o", options, dir.path("merged")})
+            .status != 0)
+        GTEST_SKIP() << "this machine mounts no overlay";
+    // Unmounted before the folder is removed, whatever fails.
+    struct Mount {
+        std::string path;
+        ~Mount() {
+            runProgram("umount", {path});
+        }
+    } mount{dir.path("merged")};
+    struct Case {
+        const char *name;
+        const char *source, *dest;
+        std::vector<std::string> faults; // OSTREL_FAIL_STAT leaves the open destination's check
+    };
+    const Case cases[] = {
+        {"merged to lower", "merged/fw.hex", "lower/fw.hex", {}},
+        {"lower to merged", "lower/fw.hex", "merged/fw.hex", {}},
+        {"merged to lower, the open destination",
+         "merged/fw.hex",
+         "lower/fw.hex",
+         {"OSTREL_FAIL_STAT=1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = runOstrelWithFaults(c.faults, {dir.path(c.source), dir.path(c.dest)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        EXPECT_TRUE(readFile(dir.path("lower/fw.hex")) == hex);
+        EXPECT_TRUE(readFile(dir.path("merged/fw.hex")) == hex);
+    }
+}
+
 // Writes that the system refuses with a signal, which would end the process without a word.
 TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
     TempDir dir;
@@ -189,7 +288,9 @@ TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
     ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
     pid_t reader = fork();
     ASSERT_GE(reader, 0);
-    if (reader == 0) { // opens once Ostrel does, takes one byte and goes
+    if (reader == 0) { // opens once Ostrel does, takes one byte and goes; or, if Ostrel never
+                       // opens the FIFO, gives up
+        alarm(60);
         int fifo = open(dir.path("fifo").c_str(), O_RDONLY);
         char byte;
         _exit(read(fifo, &byte, 1) == 1 ? 0 : 1);

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -41,7 +42,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir, ignored);
 }
 
-Outcome runProgram(const std::string &program, const std::vector<std::string> &args) {
+// A pipe's writing end, its reader closed.
+static int closedPipe() {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
+Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
+                   bool outputClosed) {
     TempDir capture;
     std::string outPath = capture.path("stdout"), errPath = capture.path("stderr");
     pid_t pid = fork();
@@ -49,10 +60,13 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out =
+            outputClosed ? closedPipe() : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
+        // The shell's own default: a test's runner may have ignored the signal.
+        signal(SIGPIPE, SIG_DFL);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -76,7 +90,7 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
 // Runs the program under test: the native build, or the Windows build through an emulator.
 // The program never writes to standard error, so anything there is a fault: a sanitizer's
 // report among them.
-Outcome runOstrel(const std::vector<std::string> &args) {
+Outcome runOstrel(const std::vector<std::string> &args, bool outputClosed) {
 #ifdef OSTREL_WINDOWS
     // Wine takes the arguments and file names in the locale's character set: UTF-8 holds all.
     setenv("LC_ALL", "C.UTF-8", 1);
@@ -84,15 +98,16 @@ Outcome runOstrel(const std::vector<std::string> &args) {
 #ifdef OSTREL_EMULATOR
     std::vector<std::string> command = {OSTREL_BINARY};
     command.insert(command.end(), args.begin(), args.end());
-    Outcome run = runProgram(OSTREL_EMULATOR, command);
+    Outcome run = runProgram(OSTREL_EMULATOR, command, outputClosed);
 #ifdef OSTREL_WINDOWS
     // Wine, loaded, now and then fails to start a program: status 1 and not a word, which
     // Ostrel never gives. Such a start is made again.
-    for (int retry = 0; retry < 3 && run.status == 1 && run.output.empty(); ++retry)
+    for (int retry = 0; retry < 3 && run.status == 1 && run.output.empty() && !outputClosed;
+         ++retry)
         run = runProgram(OSTREL_EMULATOR, command);
 #endif
 #else
-    Outcome run = runProgram(OSTREL_BINARY, args);
+    Outcome run = runProgram(OSTREL_BINARY, args, outputClosed);
 #endif
 #ifdef OSTREL_WINDOWS
     // Windows' standard output is in text mode: its messages end in CR LF.
@@ -102,6 +117,21 @@ Outcome runOstrel(const std::vector<std::string> &args) {
     EXPECT_EQ(run.errors, "") << "standard error of Ostrel";
     return run;
 }
+
+#ifndef OSTREL_EMULATOR
+Outcome runOstrelWithFaults(const std::vector<std::string> &faults,
+                            const std::vector<std::string> &args) {
+    // A build with AddressSanitizer wants its run time first, which the preload comes before.
+    std::vector<std::string> command = {"LD_PRELOAD=" OSTREL_FAULTS,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    command.insert(command.end(), faults.begin(), faults.end());
+    command.push_back(OSTREL_BINARY);
+    command.insert(command.end(), args.begin(), args.end());
+    Outcome run = runProgram("env", command);
+    EXPECT_EQ(run.errors, "") << "standard error of Ostrel";
+    return run;
+}
+#endif
 
 std::string standardRecord(const std::vector<unsigned> &data, unsigned address, unsigned type,
                            bool lowerCase) {

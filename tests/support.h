@@ -12,11 +12,19 @@ struct Outcome {
 };
 
 // Runs a program, found on PATH unless a path is given, with these arguments (argv[0]
-// excluded) and an empty standard input.
-Outcome runProgram(const std::string &program, const std::vector<std::string> &args);
+// excluded) and an empty standard input. With outputClosed, standard output is a pipe whose
+// reader has gone, and nothing is captured of it.
+Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
+                   bool outputClosed = false);
 // Runs the built program; fails the test if it writes anything to standard error. For the
 // Windows build, messages are compared as text: their CR LF line ends become LF.
-Outcome runOstrel(const std::vector<std::string> &args);
+Outcome runOstrel(const std::vector<std::string> &args, bool outputClosed = false);
+#ifndef OSTREL_EMULATOR
+// Runs the built program with the faults of tests/faults.cpp, set by their variables
+// ("OSTREL_FAIL_STAT=1", say).
+Outcome runOstrelWithFaults(const std::vector<std::string> &faults,
+                            const std::vector<std::string> &args);
+#endif
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);

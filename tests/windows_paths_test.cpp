@@ -2,8 +2,13 @@
 // paths longer than 260 characters, and the forms in which one file has many names.
 #include "support.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +103,72 @@ TEST(WindowsPaths, OneFileByAnyNameIsRefusedAndKept) {
         EXPECT_EQ(run.output, "Source and destination are the same file\n");
         EXPECT_TRUE(readFile(dir.path("fw.hex")) == hex);
     }
+}
+
+// A folder on Wine's drive C:, which shows another volume serial than Z:, and the path of a
+// hard link to its file beside the drive, in the prefix, which only Z: reaches; both removed
+// when the object goes.
+struct DriveC {
+    std::string prefix, folder, link;
+    DriveC() {
+        const char *wine = getenv("WINEPREFIX");
+        prefix = wine != nullptr ? wine : std::string(getenv("HOME")) + "/.wine";
+        std::string pattern = prefix + "/drive_c/ostrel-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp on drive C: failed");
+        folder = pattern;
+        link = prefix + folder.substr(folder.rfind('/')) + ".c";
+    }
+    ~DriveC() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove(link, ignored);
+    }
+    // The folder's file as C: names it.
+    std::string cPath(const std::string &name) const {
+        return "C:\\" + folder.substr(folder.rfind('/') + 1) + "\\" + name;
+    }
+};
+
+// One file whose two roads give two volume serials, with the file index the same.
+TEST(WindowsPaths, OneFileThroughTwoDrivesIsRefusedAndKept) {
+    DriveC drive;
+    std::string hex = eofAfterOne + std::string(300000, 'x');
+    writeFile(drive.folder + "/fw.hex", hex);
+    std::filesystem::create_hard_link(drive.folder + "/fw.hex", drive.link);
+    const std::pair<std::string, std::string> pairs[] = {
+        {drive.cPath("fw.hex"), windowsPath(drive.link)},
+        {windowsPath(drive.link), drive.cPath("fw.hex")},
+        {drive.cPath("fw.hex"), windowsPath(drive.folder + "/fw.hex")},
+    };
+    for (const auto &[source, dest] : pairs) {
+        SCOPED_TRACE(source + " " + dest);
+        Outcome run = runOstrel({source, dest});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "Source and destination are the same file\n");
+        EXPECT_TRUE(readFile(drive.folder + "/fw.hex") == hex);
+    }
+}
+
+// A source that is no file on disk has no identity to compare, and converts.
+TEST(WindowsPaths, AFifoAsTheSourceConverts) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.path("src.fifo").c_str(), 0600), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) { // writes once Ostrel opens the FIFO; gives up if it never does
+        alarm(60);
+        int fifo = open(dir.path("src.fifo").c_str(), O_WRONLY);
+        _exit(fifo >= 0 && write(fifo, eofAfterOne.data(), eofAfterOne.size()) ==
+                               (ssize_t)eofAfterOne.size()
+                  ? 0
+                  : 1);
+    }
+    Outcome run = runOstrel({windowsPath(dir.path("src.fifo")), windowsPath(dir.path("fw.c"))});
+    int written = 0;
+    waitpid(writer, &written, 0);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(dir.path("fw.c")), nativeConversion(dir, eofAfterOne));
 }
 
 TEST(WindowsPaths, NamesOutsideTheCodePageAreTheFilesNamed) {

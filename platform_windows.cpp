@@ -1,0 +1,140 @@
+// The platform layer on Windows.
+#include "platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <wchar.h>
+#include <windows.h>
+
+// The longest path that Windows takes, in UTF-16 units, and room before it for the 8 units
+// of a \\?\UNC\ prefix.
+enum { LONGEST_PATH = 32767, PREFIX_ROOM = 8 };
+struct LONG_PATH {
+    wchar_t text[PREFIX_ROOM + LONGEST_PATH];
+};
+
+// The path in the \\?\ form of its full path, in which Windows takes paths of any length,
+// written into `into`: "." and ".." and slashes are resolved first, as Windows resolves them
+// for a short path. Device names (\\.\NUL) and paths already in that form stay as they are.
+// Null when the path cannot be resolved.
+static const wchar_t *longPath(const wchar_t *path, LONG_PATH *into) {
+    wchar_t *full = into->text + PREFIX_ROOM;
+    DWORD size = GetFullPathNameW(path, LONGEST_PATH, full, nullptr);
+    if (size == 0 || size >= LONGEST_PATH)
+        return nullptr;
+    if (wcsncmp(full, L"\\\\?\\", 4) == 0 || wcsncmp(full, L"\\\\.\\", 4) == 0)
+        return full;
+    // \\server\share becomes \\?\UNC\server\share, C:\dir becomes \\?\C:\dir.
+    bool unc = wcsncmp(full, L"\\\\", 2) == 0;
+    const wchar_t *prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+    size_t prefixSize = wcslen(prefix), replaced = unc ? 2 : 0;
+    wchar_t *start = full + replaced - prefixSize;
+    memcpy(start, prefix, prefixSize * sizeof(wchar_t));
+    return start;
+}
+
+static HANDLE streamHandle(FILE *stream) {
+    return (HANDLE)_get_osfhandle(_fileno(stream));
+}
+
+// Windows' stat reports no inode: the volume's serial number and the file's index tell.
+// Write times count 100 ns from 1601.
+static bool handleIdentity(HANDLE file, FILE_IDENTITY *identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info) == 0)
+        return false;
+    std::uint64_t ticks = (std::uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
+                          info.ftLastWriteTime.dwLowDateTime;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->number = (std::uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    identity->size = (std::uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
+    identity->modifiedSeconds = (std::int64_t)(ticks / 10000000);
+    identity->modifiedNanoseconds = (std::uint32_t)(ticks % 10000000 * 100);
+    return true;
+}
+
+// A refused write on Windows is reported by the write itself.
+void ignoreWriteSignals() {}
+
+FILE *openSource(const wchar_t *path) {
+    LONG_PATH room;
+    const wchar_t *name = longPath(path, &room);
+    return name == nullptr ? nullptr : _wfopen(name, L"rb");
+}
+
+bool isDirectory(FILE *inFile) {
+    BY_HANDLE_FILE_INFORMATION source;
+    return GetFileInformationByHandle(streamHandle(inFile), &source) != 0 &&
+           (source.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Only a file on disk has an identity to compare: a pipe or a device, as the source, cannot
+// be the destination.
+static bool isOnDisk(HANDLE file) {
+    return GetFileType(file) == FILE_TYPE_DISK;
+}
+
+bool namesSource(FILE *inFile, const wchar_t *path) {
+    LONG_PATH room;
+    const wchar_t *name = longPath(path, &room);
+    HANDLE source = streamHandle(inFile);
+    FILE_IDENTITY sourceIdentity, destIdentity;
+    if (name == nullptr || !isOnDisk(source) || !handleIdentity(source, &sourceIdentity))
+        return false;
+    // Opened for query only.
+    HANDLE file = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool same = handleIdentity(file, &destIdentity) && sameFile(sourceIdentity, destIdentity);
+    CloseHandle(file);
+    return same;
+}
+
+// Compares the open destination with the source; only a different file is emptied. A
+// destination on disk whose identity, or that of a source on disk, is unknown is not written.
+static int compareAndEmpty(FILE *inFile, HANDLE file) {
+    HANDLE source = streamHandle(inFile);
+    if (!isOnDisk(file) || !isOnDisk(source))
+        return DESTINATION_OPEN;
+    FILE_IDENTITY sourceIdentity, destIdentity;
+    if (!handleIdentity(source, &sourceIdentity) || !handleIdentity(file, &destIdentity))
+        return DESTINATION_FAILED;
+    if (sameFile(sourceIdentity, destIdentity))
+        return DESTINATION_IS_SOURCE;
+    return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
+}
+
+int openDestination(FILE *inFile, const wchar_t *path, FILE **outFile) {
+    LONG_PATH room;
+    const wchar_t *name = longPath(path, &room);
+    if (name == nullptr)
+        return DESTINATION_FAILED;
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return DESTINATION_FAILED;
+    int status = compareAndEmpty(inFile, file);
+    if (status != DESTINATION_OPEN) {
+        CloseHandle(file);
+        return status;
+    }
+    int descriptor = _open_osfhandle((intptr_t)file, _O_WRONLY | _O_BINARY);
+    if (descriptor == -1) {
+        CloseHandle(file);
+        return DESTINATION_FAILED;
+    }
+    *outFile = _fdopen(descriptor, "wb");
+    if (*outFile == nullptr) {
+        _close(descriptor);
+        return DESTINATION_FAILED;
+    }
+    return DESTINATION_OPEN;
+}

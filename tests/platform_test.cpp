@@ -1,0 +1,155 @@
+// The platform layer's own functions: the rule of file identity, each clause on its own, and
+// the two checks that use it, each on its own.
+#include "../platform.h"
+#include "support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+TEST(Platform, SameFileTakesEitherClause) {
+    const FILE_IDENTITY file = {41, 1000, 4096, 1766400000, 123456789};
+    struct Case {
+        const char *name;
+        void (*change)(FILE_IDENTITY *other);
+        bool same;
+    };
+    const Case cases[] = {
+        {"identical", [](FILE_IDENTITY *) {}, true},
+        // The first clause: device and number, whatever the rest says.
+        {"another size", [](FILE_IDENTITY *o) { o->size += 1; }, true},
+        {"another second", [](FILE_IDENTITY *o) { o->modifiedSeconds += 1; }, true},
+        {"another nanosecond", [](FILE_IDENTITY *o) { o->modifiedNanoseconds += 1; }, true},
+        // The second clause: number, size and time, whatever the device says.
+        {"another device", [](FILE_IDENTITY *o) { o->device = 65024; }, true},
+        {"another number", [](FILE_IDENTITY *o) { o->number += 1; }, false},
+        {"another number and device",
+         [](FILE_IDENTITY *o) {
+             o->number += 1;
+             o->device = 65024;
+         },
+         false},
+        {"another device and size",
+         [](FILE_IDENTITY *o) {
+             o->device = 65024;
+             o->size -= 1;
+         },
+         false},
+        {"another device and second",
+         [](FILE_IDENTITY *o) {
+             o->device = 65024;
+             o->modifiedSeconds -= 1;
+         },
+         false},
+        {"another device and nanosecond",
+         [](FILE_IDENTITY *o) {
+             o->device = 65024;
+             o->modifiedNanoseconds -= 1;
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE_IDENTITY other = file;
+        c.change(&other);
+        EXPECT_EQ(sameFile(file, other), c.same);
+        EXPECT_EQ(sameFile(other, file), c.same);
+    }
+}
+
+const std::string hex = ":00000001FF\r\n";
+
+// Each case makes dir/dest beside dir/src, or not, and says whether it is the source.
+struct PathCase {
+    const char *name;
+    void (*prepare)(const TempDir &dir);
+    bool isSource;
+};
+
+const PathCase pathCases[] = {
+    {"a hard link",
+     [](const TempDir &dir) {
+         std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
+     },
+     true},
+    {"a symbolic link",
+     [](const TempDir &dir) { std::filesystem::create_symlink(dir.path("src"), dir.path("dest")); },
+     true},
+    {"a copy", [](const TempDir &dir) { writeFile(dir.path("dest"), hex); }, false},
+    {"no file", [](const TempDir &) {}, false},
+};
+
+TEST(Platform, NamesSourceComparesThePathWithTheOpenSource) {
+    for (const PathCase &c : pathCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.path("src"), hex);
+        c.prepare(dir);
+        bool existed = fileExists(dir.path("dest"));
+        FILE *inFile = openSource(dir.path("src").c_str());
+        ASSERT_NE(inFile, nullptr);
+        EXPECT_EQ(namesSource(inFile, dir.path("dest").c_str()), c.isSource);
+        EXPECT_EQ(fileExists(dir.path("dest")), existed);
+        EXPECT_EQ(readFile(dir.path("src")), hex);
+        fclose(inFile);
+    }
+}
+
+TEST(Platform, OpenDestinationEmptiesOnlyAnotherFile) {
+    for (const PathCase &c : pathCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.path("src"), hex);
+        c.prepare(dir);
+        FILE *inFile = openSource(dir.path("src").c_str());
+        ASSERT_NE(inFile, nullptr);
+        FILE *outFile = nullptr;
+        int opened = openDestination(inFile, dir.path("dest").c_str(), &outFile);
+        EXPECT_EQ(opened, c.isSource ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
+        if (outFile != nullptr)
+            fclose(outFile);
+        fclose(inFile);
+        EXPECT_EQ(readFile(dir.path("src")), hex);
+        EXPECT_EQ(readFile(dir.path("dest")), c.isSource ? hex : "");
+    }
+}
+
+// A new destination gets the mode that the umask leaves of 0666; an existing one keeps its own.
+TEST(Platform, OpenDestinationKeepsModes) {
+    TempDir dir;
+    writeFile(dir.path("src"), hex);
+    writeFile(dir.path("old"), "old");
+    chmod(dir.path("old").c_str(), 0640);
+    FILE *inFile = openSource(dir.path("src").c_str());
+    ASSERT_NE(inFile, nullptr);
+    mode_t mask = umask(022);
+    for (const char *name : {"new", "old"}) {
+        FILE *outFile = nullptr;
+        ASSERT_EQ(openDestination(inFile, dir.path(name).c_str(), &outFile), DESTINATION_OPEN);
+        fclose(outFile);
+    }
+    umask(mask);
+    fclose(inFile);
+    struct stat made, kept;
+    ASSERT_EQ(stat(dir.path("new").c_str(), &made), 0);
+    ASSERT_EQ(stat(dir.path("old").c_str(), &kept), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    EXPECT_EQ(kept.st_mode & 07777, 0640u);
+}
+
+TEST(Platform, OpenDestinationRefusesWhatCannotBeMade) {
+    TempDir dir;
+    writeFile(dir.path("src"), hex);
+    FILE *inFile = openSource(dir.path("src").c_str());
+    ASSERT_NE(inFile, nullptr);
+    FILE *outFile = nullptr;
+    EXPECT_EQ(openDestination(inFile, dir.path("no-such-dir/dest").c_str(), &outFile),
+              DESTINATION_FAILED);
+    EXPECT_EQ(openDestination(inFile, dir.root().c_str(), &outFile), DESTINATION_FAILED);
+    EXPECT_EQ(outFile, nullptr);
+    fclose(inFile);
+}
+
+} // namespace
