@@ -6,32 +6,32 @@
 // Two kernels do the work on the digits: a portable one, and a wide one with the vector
 // instructions of x86-64 (SSE2 and SSSE3), taken where the processor has SSSE3. The tests and
 // the fuzz target hold both to the same results.
-#include "writer.h"
+#include "c_text.h"
+#include "hex_chars.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(_M_X64)) && !defined(OSTREL_PORTABLE_KERNELS)
-#define WIDE_KERNELS_BUILT 1
+#define OSTREL_WIDE_KERNEL 1
 #include <tmmintrin.h>
 #endif
 
-// The value of each hexadecimal digit; other characters are 0 here and are refused by the
-// test of the digits.
-static constexpr std::array<UInt8, 256> makeDigitValues() {
-    std::array<UInt8, 256> values{};
-    for (int d = 0; d < 10; ++d)
-        values['0' + d] = (UInt8)d;
-    for (int d = 0; d < 6; ++d)
-        values['a' + d] = values['A' + d] = (UInt8)(10 + d);
-    return values;
-}
-static constexpr std::array<UInt8, 256> digitValues = makeDigitValues();
+// Where a record in standard form holds its fields: the colon at 0, then the byte count, the
+// address, the type and the data; two characters a byte, then the checksum and the line end.
+enum { LENGTH_AT = 1, ADDRESS_AT = 3, TYPE_AT = 7, DATA_AT = 9 };
 
-// The value of two digits.
+// The characters of a record in standard form of this byte count.
+static size_t standardRecordSize(unsigned length) {
+    return DATA_AT + 2 * (size_t)length + 2 + 2;
+}
+
+// The value of two digits. A non-digit, negative in the table, makes it at least 2^32 - 48:
+// no byte count that the fast path takes, and no type, which is read only once the
+// characters have passed the test of the digits.
 static unsigned pairValue(const unsigned char *pair) {
-    return (unsigned)digitValues[pair[0]] << 4 | digitValues[pair[1]];
+    return (unsigned)charKinds[pair[0]] << 4 | (unsigned)charKinds[pair[1]];
 }
 
 // The four digits of the address, lowercased: setting the 0x20 bit leaves '0' to '9' as they
@@ -44,38 +44,41 @@ static char *putAddressDigits(char *out, const unsigned char *digits) {
     return out + 4;
 }
 
-// The places of 48 characters that a record of each byte count leaves out of the test of
-// its digits: all from its 10 + 2 * Length digits on.
-struct IGNORED_PLACES {
-    alignas(16) char places[MAX_DATA + 1][48];
+// The test of the digits looks at the 48 characters from the byte count on, the most that a
+// record's digits take: 2 + 4 + 2, 32 of data and 2 of checksum. For each byte count, these
+// masks are all ones at the places past the record's own 10 + 2 * Length digits, which then
+// pass whatever they hold.
+enum { TESTED_DIGITS = 48 };
+struct UNTESTED_PLACES {
+    alignas(16) char masks[MAX_DATA + 1][TESTED_DIGITS];
 };
 
-static constexpr IGNORED_PLACES makeIgnoredPlaces() {
-    IGNORED_PLACES ignored{};
+static constexpr UNTESTED_PLACES makeUntestedPlaces() {
+    UNTESTED_PLACES untested{};
     for (int length = 0; length <= MAX_DATA; ++length)
-        for (int place = 10 + 2 * length; place < 48; ++place)
-            ignored.places[length][place] = (char)0xff;
-    return ignored;
+        for (int place = 10 + 2 * length; place < TESTED_DIGITS; ++place)
+            untested.masks[length][place] = (char)0xff;
+    return untested;
 }
-static constexpr IGNORED_PLACES ignoredPlaces = makeIgnoredPlaces();
+static constexpr UNTESTED_PLACES untestedPlaces = makeUntestedPlaces();
 
 // The portable kernel.
 
 // Whether the digits of a record of this byte count, from its byte count to its checksum, are
-// all hexadecimal digits; loads 48 characters, eight at a time. In each byte of a word, adding
-// 0x80 minus a range's bound sets the top bit when the character (top bit cleared first)
+// all hexadecimal digits; loads TESTED_DIGITS characters, eight at a time. In each byte of a word,
+// adding 0x80 minus a range's bound sets the top bit when the character (top bit cleared first)
 // reaches the bound; no sum carries into the next byte, so the byte order does not matter.
 static bool allHexDigitsPortable(const unsigned char *text, unsigned length) {
     const std::uint64_t top = 0x8080808080808080u, each = 0x0101010101010101u;
     std::uint64_t all = top;
-    for (int at = 0; at < 48; at += 8) {
-        std::uint64_t c, ignored;
+    for (int at = 0; at < TESTED_DIGITS; at += 8) {
+        std::uint64_t c, untested;
         memcpy(&c, text + at, 8);
-        memcpy(&ignored, ignoredPlaces.places[length] + at, 8);
+        memcpy(&untested, untestedPlaces.masks[length] + at, 8);
         std::uint64_t low = c & ~top, folded = (c | 0x20 * each) & ~top;
         std::uint64_t digit = (low + (0x80 - '0') * each) & ~(low + (0x7f - '9') * each);
         std::uint64_t letter = (folded + (0x80 - 'a') * each) & ~(folded + (0x7f - 'f') * each);
-        all &= ((digit | letter) & ~c) | ignored;
+        all &= ((digit | letter) & ~c) | untested;
     }
     return (all & top) == top;
 }
@@ -86,29 +89,29 @@ static char *putDataBytesPortable(char *out, const unsigned char *digits, unsign
     for (unsigned count = 0; count < length; ++count, digits += 2) {
         char *text = out;
         out = putByte(out, 0);
-        text[BYTE_DIGITS] = (char)(digits[0] | 0x20);
-        text[BYTE_DIGITS + 1] = (char)(digits[1] | 0x20);
+        text[BYTE_DIGITS_AT] = (char)(digits[0] | 0x20);
+        text[BYTE_DIGITS_AT + 1] = (char)(digits[1] | 0x20);
     }
     return out;
 }
 
 // The wide kernel.
-#ifdef WIDE_KERNELS_BUILT
+#ifdef OSTREL_WIDE_KERNEL
 
 // How each compiler is told that a function may use SSSE3, that a function is to be inlined
 // whatever its size, and how the processor is asked whether it has SSSE3.
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
-#define TARGET_SSSE3
-#define ALWAYS_INLINE __forceinline
+#define OSTREL_TARGET_SSSE3
+#define OSTREL_ALWAYS_INLINE __forceinline
 static bool cpuHasSsse3() {
     int info[4];
     __cpuid(info, 1);
     return (info[2] >> 9 & 1) != 0;
 }
 #else
-#define TARGET_SSSE3 __attribute__((target("ssse3")))
-#define ALWAYS_INLINE [[gnu::always_inline]] inline
+#define OSTREL_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define OSTREL_ALWAYS_INLINE [[gnu::always_inline]] inline
 // Asked while static data is set up, perhaps before the run time has asked the processor.
 static bool cpuHasSsse3() {
     __builtin_cpu_init();
@@ -128,12 +131,14 @@ static __m128i hexDigitMask(const unsigned char *text) {
 }
 
 // Whether the digits of a record of this byte count, from its byte count to its checksum, are
-// all hexadecimal digits; loads 48 characters.
+// all hexadecimal digits; loads TESTED_DIGITS characters.
+static_assert(TESTED_DIGITS == 3 * 16, "three vectors hold the tested digits");
 static bool allHexDigitsWide(const unsigned char *text, unsigned length) {
-    const __m128i *ignored = (const __m128i *)ignoredPlaces.places[length];
-    __m128i all = _mm_and_si128(_mm_or_si128(hexDigitMask(text), _mm_load_si128(ignored)),
-                                _mm_or_si128(hexDigitMask(text + 16), _mm_load_si128(ignored + 1)));
-    all = _mm_and_si128(all, _mm_or_si128(hexDigitMask(text + 32), _mm_load_si128(ignored + 2)));
+    const __m128i *untested = (const __m128i *)untestedPlaces.masks[length];
+    __m128i all =
+        _mm_and_si128(_mm_or_si128(hexDigitMask(text), _mm_load_si128(untested)),
+                      _mm_or_si128(hexDigitMask(text + 16), _mm_load_si128(untested + 1)));
+    all = _mm_and_si128(all, _mm_or_si128(hexDigitMask(text + 32), _mm_load_si128(untested + 2)));
     return _mm_movemask_epi8(all) == 0xffff;
 }
 
@@ -141,7 +146,7 @@ static bool allHexDigitsWide(const unsigned char *text, unsigned length) {
 // from 16 of them loaded at digitsFrom[i], placed by the shuffle's indexes; the other places,
 // marked with 0x80, are zero after the shuffle and get the byte text's other characters from
 // fill, whose 0x20 in the places of the digits lowercases them.
-static_assert(BYTE_TEXT == 5, "16 byte texts fill five vectors");
+static_assert(BYTE_TEXT_SIZE == 5, "16 byte texts fill five vectors");
 struct DATA_SHUFFLE {
     int digitsFrom[5];
     alignas(16) signed char index[5][16];
@@ -151,11 +156,12 @@ struct DATA_SHUFFLE {
 static constexpr DATA_SHUFFLE makeDataShuffle() {
     DATA_SHUFFLE shuffle{};
     for (int vector = 0; vector < 5; ++vector) {
-        shuffle.digitsFrom[vector] = 2 * (16 * vector / BYTE_TEXT);
+        shuffle.digitsFrom[vector] = 2 * (16 * vector / BYTE_TEXT_SIZE);
         for (int place = 0; place < 16; ++place) {
-            int at = 16 * vector + place, inByte = at % BYTE_TEXT;
-            bool isDigit = inByte == BYTE_DIGITS || inByte == BYTE_DIGITS + 1;
-            int digit = 2 * (at / BYTE_TEXT) + (inByte - BYTE_DIGITS) - shuffle.digitsFrom[vector];
+            int at = 16 * vector + place, inByte = at % BYTE_TEXT_SIZE;
+            bool isDigit = inByte == BYTE_DIGITS_AT || inByte == BYTE_DIGITS_AT + 1;
+            int digit =
+                2 * (at / BYTE_TEXT_SIZE) + (inByte - BYTE_DIGITS_AT) - shuffle.digitsFrom[vector];
             shuffle.index[vector][place] = (signed char)(isDigit ? digit : 0x80);
             shuffle.fill[vector][place] = isDigit ? 0x20 : byteTexts[0][inByte];
         }
@@ -165,16 +171,16 @@ static constexpr DATA_SHUFFLE makeDataShuffle() {
 static constexpr DATA_SHUFFLE dataShuffle = makeDataShuffle();
 
 // Writes all 80 characters whatever the length: those past the last byte lie within
-// BLOCK_TEXT and what follows overwrites them. Loads 40 digits.
-TARGET_SSSE3 static char *putDataBytesSsse3(char *out, const unsigned char *digits,
-                                            unsigned length) {
+// MAX_BLOCK_TEXT and what follows overwrites them. Loads 40 digits.
+OSTREL_TARGET_SSSE3 static char *putDataBytesWide(char *out, const unsigned char *digits,
+                                                  unsigned length) {
     for (int vector = 0; vector < 5; ++vector) {
         __m128i text = _mm_loadu_si128((const __m128i *)(digits + dataShuffle.digitsFrom[vector]));
         text = _mm_shuffle_epi8(text, _mm_load_si128((const __m128i *)dataShuffle.index[vector]));
         text = _mm_or_si128(text, _mm_load_si128((const __m128i *)dataShuffle.fill[vector]));
         _mm_storeu_si128((__m128i *)(out + 16 * vector), text);
     }
-    return out + BYTE_TEXT * length;
+    return out + BYTE_TEXT_SIZE * length;
 }
 
 static const bool hasSsse3 = cpuHasSsse3();
@@ -187,22 +193,22 @@ bool fastPathWide = false;
 static bool allHexDigitsWide(const unsigned char *text, unsigned length) {
     return allHexDigitsPortable(text, length);
 }
-static char *putDataBytesSsse3(char *out, const unsigned char *digits, unsigned length) {
+static char *putDataBytesWide(char *out, const unsigned char *digits, unsigned length) {
     return putDataBytesPortable(out, digits, length);
 }
-#define ALWAYS_INLINE inline
+#define OSTREL_ALWAYS_INLINE inline
 
 #endif
 
 // The block of a record in standard form, in the writer's pieces.
 template <bool wide>
-ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned char *record, unsigned length,
-                                            unsigned type) {
+OSTREL_ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned char *record,
+                                                   unsigned length, unsigned type) {
     out = putPiece(out, lengthPieces[length]);
-    out = putAddressDigits(out, record + 3);
+    out = putAddressDigits(out, record + ADDRESS_AT);
     out = putPiece(out, typePieces[type]);
-    out = wide ? putDataBytesSsse3(out, record + 9, length)
-               : putDataBytesPortable(out, record + 9, length);
+    out = wide ? putDataBytesWide(out, record + DATA_AT, length)
+               : putDataBytesPortable(out, record + DATA_AT, length);
     return putDataEnd(out);
 }
 
@@ -210,18 +216,18 @@ ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned char *reco
 // kernel or the portable one. Inlined into each caller, so that the wide kernel's
 // instructions are allowed in the whole loop.
 template <bool wide>
-ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTINATION *destination,
-                                                     INTEL_HEX_RECORD *current) {
+OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
+                                                            C_DESTINATION *destination) {
     // The positions are kept here, not in the structures, as the compiler must assume that
     // every character written could change a structure's fields.
     size_t next = source->next, end = source->end, used = destination->used;
     bool converted = false;
     for (;;) {
-        if (end - next < RECORD_TEXT) {
+        if (end - next < MAX_RECORD_TEXT) {
             // The fill may move the text, and do so before it finds the end of the input: the
             // positions are the source's own afterwards, whatever it yields.
             source->next = next;
-            bool filled = fillSource(source, RECORD_TEXT);
+            bool filled = fillSource(source, MAX_RECORD_TEXT);
             next = source->next;
             end = source->end;
             if (!filled)
@@ -234,28 +240,26 @@ ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTI
         const unsigned char *record = source->text + next;
         if (record[0] != ':')
             break;
-        unsigned length = pairValue(record + 1);
+        unsigned length = pairValue(record + LENGTH_AT);
+        // Unsigned: a length of 0 wraps to the largest number, and is left to the reader.
         if (length - 1 >= MAX_DATA)
             break;
-        if (wide ? !allHexDigitsWide(record + 1, length)
-                 : !allHexDigitsPortable(record + 1, length))
+        if (wide ? !allHexDigitsWide(record + LENGTH_AT, length)
+                 : !allHexDigitsPortable(record + LENGTH_AT, length))
             break;
-        unsigned type = pairValue(record + 7);
+        unsigned type = pairValue(record + TYPE_AT);
         if (type == 1)
             break;
-        if (used >= IO_BLOCK) {
+        if (used >= CHUNK_SIZE) {
             destination->used = used;
-            blockRoom(destination);
+            roomForBlock(destination);
             used = destination->used;
             if (destination->failed)
                 break;
         }
         char *block = destination->text + used;
         used += (size_t)(putStandardBlock<wide>(block, record, length, type) - block);
-        // The colon, 2 + 4 + 2 digits, the data's, 2 of the checksum and the line end.
-        next += 1 + 8 + 2 * (size_t)length + 2 + 2;
-        current->Length = length;
-        current->Type = type;
+        next += standardRecordSize(length);
         converted = true;
     }
     source->next = next;
@@ -263,18 +267,17 @@ ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source, C_DESTI
     return converted;
 }
 
-#ifdef WIDE_KERNELS_BUILT
-TARGET_SSSE3 static bool convertStandardRecordsWide(HEX_SOURCE *source, C_DESTINATION *destination,
-                                                    INTEL_HEX_RECORD *current) {
-    return convertStandardRecordsWith<true>(source, destination, current);
+#ifdef OSTREL_WIDE_KERNEL
+OSTREL_TARGET_SSSE3 static bool convertStandardRecordsWide(HEX_SOURCE *source,
+                                                           C_DESTINATION *destination) {
+    return convertStandardRecordsWith<true>(source, destination);
 }
 #endif
 
-bool convertStandardRecords(HEX_SOURCE *source, C_DESTINATION *destination,
-                            INTEL_HEX_RECORD *current) {
-#ifdef WIDE_KERNELS_BUILT
+bool convertStandardRecords(HEX_SOURCE *source, C_DESTINATION *destination) {
+#ifdef OSTREL_WIDE_KERNEL
     if (fastPathWide && hasSsse3)
-        return convertStandardRecordsWide(source, destination, current);
+        return convertStandardRecordsWide(source, destination);
 #endif
-    return convertStandardRecordsWith<false>(source, destination, current);
+    return convertStandardRecordsWith<false>(source, destination);
 }

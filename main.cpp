@@ -3,7 +3,7 @@
 
 #include "platform.h"
 
-// The two files' blocks: static, as they are too large for the stack.
+// The two files' chunks: static, as they are too large for the stack.
 static HEX_SOURCE source;
 static C_DESTINATION destination;
 
@@ -20,6 +20,7 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     ignoreWriteSignals();
     if (argc != 3) {
         printf("Proper usage: Ostrel source.hex dest.c\n");
+        // Status 0, not 1: scripts and builds have always seen a usage message end this way.
         return STATUS_OK;
     }
     FILE *inFile = openSource(argv[1]);
@@ -39,9 +40,9 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
         fclose(inFile);
         return STATUS_FILE_ERROR;
     }
-    // The converter reads and writes whole blocks of its own: the streams need none.
+    // The converter reads and writes whole chunks of its own: the streams need no buffers.
     setvbuf(inFile, nullptr, _IONBF, 0);
-    startSource(&source, inFile, IO_BLOCK);
+    startSource(&source, inFile, CHUNK_SIZE);
 
     // The destination is made only once the source has shown a whole record: a source that is
     // no HEX file (the two arguments swapped, say) must not cost an existing destination.
@@ -62,19 +63,11 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     setvbuf(outFile, nullptr, _IONBF, 0);
     startDestination(&destination, outFile);
 
-    writeHeader(&destination);
-    writeRecord(&destination, &current);
-    while (current.Type != 1 && !destination.failed) {
-        if (convertStandardRecords(&source, &destination, &current))
-            continue;
-        status = readRecord(&source, &current);
-        if (status != STATUS_OK) {
-            closeStreams(inFile, outFile);
-            return status;
-        }
-        writeRecord(&destination, &current);
+    status = convertRecords(&source, &destination, &current);
+    if (status != STATUS_OK) {
+        closeStreams(inFile, outFile);
+        return status;
     }
-
     if (!closeStreams(inFile, outFile)) {
         printf("Could not write destination file\n");
         return STATUS_FILE_ERROR;

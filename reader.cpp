@@ -1,65 +1,15 @@
-// Reads Intel HEX records one at a time, field by field, from the source's blocks.
+// Reads Intel HEX records one at a time, field by field, from the source's chunks.
+#include "hex_chars.h"
 #include "ostrel.h"
 
-#include <array>
 #include <cassert>
-#include <cstring>
 
 // Widths of the scanned fields, a sign included.
 enum { LENGTH_WIDTH = 2, ADDRESS_WIDTH = 4, TYPE_WIDTH = 2, CHECKSUM_WIDTH = 2 };
 
-// What a character is to a number field: a digit's value, or one of these.
-enum { SPACE = -1, SIGN = -2, OTHER = -3 };
-
-// A table, because random digits and letters make comparisons' branches unpredictable.
-static constexpr std::array<signed char, 256> makeCharTable() {
-    std::array<signed char, 256> kind{};
-    for (int c = 0; c < 256; ++c)
-        kind[c] = OTHER;
-    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        kind[c] = SPACE;
-    kind['+'] = kind['-'] = SIGN;
-    for (int d = 0; d < 10; ++d)
-        kind['0' + d] = (signed char)d;
-    for (int d = 0; d < 6; ++d)
-        kind['a' + d] = kind['A' + d] = (signed char)(10 + d);
-    return kind;
-}
-static constexpr std::array<signed char, 256> charTable = makeCharTable();
-
-// A digit's value, SPACE, SIGN or OTHER; EOF is OTHER.
+// A digit's value, KIND_SPACE, KIND_SIGN or KIND_OTHER; EOF is KIND_OTHER.
 static int charKind(int c) {
-    return charTable[(unsigned char)c];
-}
-
-void startSource(HEX_SOURCE *source, FILE *inFile, size_t blockSize) {
-    source->file = inFile;
-    source->blockSize = blockSize;
-    source->next = source->end = KEPT_TEXT;
-    source->ended = source->readFailed = source->endMet = false;
-}
-
-bool fillSource(HEX_SOURCE *source, size_t wanted) {
-    assert(source->next <= source->end);
-    while (source->end - source->next < wanted) {
-        if (source->ended)
-            return false;
-        // What is left moves to just before the block, and the block is read to its aligned
-        // place; what is left is shorter than the RECORD_TEXT wanted at most.
-        if (source->end + source->blockSize > KEPT_TEXT + IO_BLOCK) {
-            size_t left = source->end - source->next;
-            memmove(source->text + KEPT_TEXT - left, source->text + source->next, left);
-            source->next = KEPT_TEXT - left;
-            source->end = KEPT_TEXT;
-        }
-        size_t got = fread(source->text + source->end, 1, source->blockSize, source->file);
-        source->end += got;
-        if (got < source->blockSize) {
-            source->ended = true;
-            source->readFailed = ferror(source->file) != 0;
-        }
-    }
-    return true;
+    return charKinds[(unsigned char)c];
 }
 
 // The next character, or EOF.
@@ -84,10 +34,10 @@ static void putBack(HEX_SOURCE *source, int c) {
 static inline bool scanNumber(HEX_SOURCE *source, int width, UInt32 *value) {
     int c = nextChar(source);
     int kind = charKind(c);
-    while (kind == SPACE)
+    while (kind == KIND_SPACE)
         kind = charKind(c = nextChar(source));
     bool negative = false;
-    if (kind == SIGN) {
+    if (kind == KIND_SIGN) {
         negative = c == '-';
         kind = charKind(c = nextChar(source));
         --width;
@@ -130,7 +80,7 @@ static UInt8 scanPair(const char *pair) {
         return (UInt8)first;
     if (second < 0)
         return 0;
-    if (first == SPACE || pair[0] == '+')
+    if (first == KIND_SPACE || pair[0] == '+')
         return (UInt8)second;
     return pair[0] == '-' ? (UInt8)(0u - (UInt32)second) : 0;
 }

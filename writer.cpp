@@ -1,7 +1,6 @@
-// Writes the records as one C array initializer, a block per record.
-#include "writer.h"
-
-#include <cstring>
+// Writes the records as one C array initializer, a block per record: the C text, which the
+// destination's chunks then take.
+#include "c_text.h"
 
 // Like printf's "%d" of the field's bits taken as a signed 32-bit number.
 static char *putDecimal(char *out, UInt32 value) {
@@ -40,43 +39,14 @@ static char *putType(char *out, UInt32 type) {
     return putText(out, beforeData);
 }
 
-void startDestination(C_DESTINATION *destination, FILE *outFile) {
-    destination->file = outFile;
-    destination->used = 0;
-    destination->failed = false;
-}
-
-// Writes `size` characters from the start of the text, unless a write has failed before.
-static void writeText(C_DESTINATION *destination, size_t size) {
-    if (!destination->failed)
-        destination->failed = fwrite(destination->text, 1, size, destination->file) != size;
-}
-
-bool flushDestination(C_DESTINATION *destination) {
-    writeText(destination, destination->used);
-    destination->used = 0;
-    return !destination->failed;
-}
-
-char *blockRoom(C_DESTINATION *destination) {
-    if (destination->used >= IO_BLOCK) {
-        // One block, unless the blocks are smaller than a record's text, as in the tests.
-        size_t whole = destination->used - destination->used % IO_BLOCK;
-        writeText(destination, whole);
-        destination->used -= whole;
-        memmove(destination->text, destination->text + whole, destination->used);
-    }
-    return destination->text + destination->used;
-}
-
 void writeHeader(C_DESTINATION *destination) {
-    char *block = blockRoom(destination);
-    destination->used += (size_t)(putText(block, arrayOpening) - block);
+    char *room = roomForBlock(destination);
+    destination->used += (size_t)(putText(room, arrayOpening) - room);
 }
 
 // Length is at most 16, as the reader leaves it.
 void writeRecord(C_DESTINATION *destination, const INTEL_HEX_RECORD *current) {
-    char *block = blockRoom(destination);
+    char *block = roomForBlock(destination);
     char *out = putPiece(block, lengthPieces[current->Length]);
     out = putAddress(out, current->Address);
     out = putType(out, current->Type);

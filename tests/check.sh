@@ -5,7 +5,7 @@
 # s390x; the optimized build's tests, and the same tests against the Windows build under Wine
 # and against the other two under qemu-user; the tests built with AddressSanitizer
 # and UndefinedBehaviorSanitizer and the fast path's portable kernel; the program's tests
-# built with blocks of 64 bytes; and a fuzz run of FUZZ_SECONDS (default 60) for each fuzz
+# built with chunks of 64 bytes; and a fuzz run of FUZZ_SECONDS (default 60) for each fuzz
 # target, that fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,8 +66,8 @@ cmake -S . -B build-sanitize -DOSTREL_SANITIZE=ON -DOSTREL_PORTABLE_KERNELS=ON \
 cmake --build build-sanitize -j
 ctest --test-dir build-sanitize --output-on-failure -j 4
 
-echo "== the program's tests with blocks of 64 bytes, which move the source's text every record"
-cmake -S . -B build-small -DOSTREL_SANITIZE=ON -DOSTREL_SMALL_BLOCKS=ON \
+echo "== the program's tests with chunks of 64 bytes, which move the source's text every record"
+cmake -S . -B build-small -DOSTREL_SANITIZE=ON -DOSTREL_SMALL_CHUNKS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-small -j --target ostrel_tests
 ctest --test-dir build-small -L program -E '^Boundary[.]' --output-on-failure -j 4

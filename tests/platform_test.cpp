@@ -10,52 +10,31 @@
 namespace {
 
 TEST(Platform, SameFileTakesEitherClause) {
+    // device, number, size, seconds, nanoseconds
     const FILE_IDENTITY file = {41, 1000, 4096, 1766400000, 123456789};
     struct Case {
         const char *name;
-        void (*change)(FILE_IDENTITY *other);
+        FILE_IDENTITY other;
         bool same;
     };
     const Case cases[] = {
-        {"identical", [](FILE_IDENTITY *) {}, true},
+        {"identical", {41, 1000, 4096, 1766400000, 123456789}, true},
         // The first clause: device and number, whatever the rest says.
-        {"another size", [](FILE_IDENTITY *o) { o->size += 1; }, true},
-        {"another second", [](FILE_IDENTITY *o) { o->modifiedSeconds += 1; }, true},
-        {"another nanosecond", [](FILE_IDENTITY *o) { o->modifiedNanoseconds += 1; }, true},
+        {"another size", {41, 1000, 4097, 1766400000, 123456789}, true},
+        {"another second", {41, 1000, 4096, 1766400001, 123456789}, true},
+        {"another nanosecond", {41, 1000, 4096, 1766400000, 123456788}, true},
         // The second clause: number, size and time, whatever the device says.
-        {"another device", [](FILE_IDENTITY *o) { o->device = 65024; }, true},
-        {"another number", [](FILE_IDENTITY *o) { o->number += 1; }, false},
-        {"another number and device",
-         [](FILE_IDENTITY *o) {
-             o->number += 1;
-             o->device = 65024;
-         },
-         false},
-        {"another device and size",
-         [](FILE_IDENTITY *o) {
-             o->device = 65024;
-             o->size -= 1;
-         },
-         false},
-        {"another device and second",
-         [](FILE_IDENTITY *o) {
-             o->device = 65024;
-             o->modifiedSeconds -= 1;
-         },
-         false},
-        {"another device and nanosecond",
-         [](FILE_IDENTITY *o) {
-             o->device = 65024;
-             o->modifiedNanoseconds -= 1;
-         },
-         false},
+        {"another device", {65024, 1000, 4096, 1766400000, 123456789}, true},
+        {"another number", {41, 1001, 4096, 1766400000, 123456789}, false},
+        {"another number and device", {65024, 1001, 4096, 1766400000, 123456789}, false},
+        {"another device and size", {65024, 1000, 4095, 1766400000, 123456789}, false},
+        {"another device and second", {65024, 1000, 4096, 1766399999, 123456789}, false},
+        {"another device and nanosecond", {65024, 1000, 4096, 1766400000, 123456790}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FILE_IDENTITY other = file;
-        c.change(&other);
-        EXPECT_EQ(sameFile(file, other), c.same);
-        EXPECT_EQ(sameFile(other, file), c.same);
+        EXPECT_EQ(sameFile(file, c.other), c.same);
+        EXPECT_EQ(sameFile(c.other, file), c.same);
     }
 }
 
@@ -81,7 +60,8 @@ const PathCase pathCases[] = {
     {"no file", [](const TempDir &) {}, false},
 };
 
-TEST(Platform, NamesSourceComparesThePathWithTheOpenSource) {
+// Each check on its own: namesSource on the path, then openDestination on the open file.
+TEST(Platform, BothChecksTellTheSourceAndEmptyOnlyAnotherFile) {
     for (const PathCase &c : pathCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -91,20 +71,8 @@ TEST(Platform, NamesSourceComparesThePathWithTheOpenSource) {
         FILE *inFile = openSource(dir.path("src").c_str());
         ASSERT_NE(inFile, nullptr);
         EXPECT_EQ(namesSource(inFile, dir.path("dest").c_str()), c.isSource);
-        EXPECT_EQ(fileExists(dir.path("dest")), existed);
-        EXPECT_EQ(readFile(dir.path("src")), hex);
-        fclose(inFile);
-    }
-}
+        EXPECT_EQ(fileExists(dir.path("dest")), existed) << "namesSource makes no file";
 
-TEST(Platform, OpenDestinationEmptiesOnlyAnotherFile) {
-    for (const PathCase &c : pathCases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        writeFile(dir.path("src"), hex);
-        c.prepare(dir);
-        FILE *inFile = openSource(dir.path("src").c_str());
-        ASSERT_NE(inFile, nullptr);
         FILE *outFile = nullptr;
         int opened = openDestination(inFile, dir.path("dest").c_str(), &outFile);
         EXPECT_EQ(opened, c.isSource ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);

@@ -1,17 +1,17 @@
 // Feeds arbitrary bytes through the converter as the program runs it (the first record read
-// before anything is written, then the fast path for records in standard form and the reader
-// and the writer for the others), over in-memory streams, and checks what the program
-// promises for every input:
-// - the run ends with 0, 2, 3 or 4, and every record read leaves Length at most 16;
+// before anything is written, then the program's own record loop, which takes records in
+// standard form to the fast path and the others to the reader and the writer), over
+// in-memory streams, and checks what the program promises for every input:
+// - the run ends with 0, 2, 3 or 4, and a record read whole leaves Length at most 16;
 // - the text is empty when the first record fails, else the opening line and whole blocks,
 //   the array closed exactly when an end-of-file record was read;
-// - the same status and text whether the source is read in large blocks or in small ones, so
+// - the same status and text whether the source is read in large chunks or in small ones, so
 //   that records are cut at every place, and with the wide kernel or the portable one;
 // - where the input has no "0x" prefix in it, the same status and text as the model, a
 //   converter written with the standard formatted input and output functions.
 // The sanitizers it is built with catch every access out of bounds, and its assertions any
-// read outside the text read so far. Built as ostrel_fuzz_small, with blocks of 64 bytes, it
-// moves the text within small inputs, as real blocks do once in 256 KiB.
+// read outside the text read so far. Built as ostrel_fuzz_small, with chunks of 64 bytes, it
+// moves the text within small inputs, as real chunks do once in 256 KiB.
 #include "../../ostrel.h"
 #include "../model.h"
 
@@ -38,34 +38,22 @@ HEX_SOURCE source;
 C_DESTINATION destination;
 
 // The program's conversion, as its driver runs it.
-Run convert(const uint8_t *bytes, size_t size, size_t blockSize, bool wide) {
+Run convert(const uint8_t *bytes, size_t size, size_t readSize, bool wide) {
     fastPathWide = wide;
     FILE *inFile = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
     char *text = nullptr;
     size_t textSize = 0;
     FILE *outFile = open_memstream(&text, &textSize);
     check(inFile != nullptr && outFile != nullptr, "streams open");
-    startSource(&source, inFile, blockSize);
+    startSource(&source, inFile, readSize);
     startDestination(&destination, outFile);
 
     INTEL_HEX_RECORD current;
     memset(&current, 0, sizeof current);
     int status = readRecord(&source, &current);
-    if (status == STATUS_OK) {
-        writeHeader(&destination);
-        writeRecord(&destination, &current);
-        while (current.Type != 1) {
-            if (convertStandardRecords(&source, &destination, &current)) {
-                check(current.Length >= 1 && current.Length <= MAX_DATA, "fast Length 1 to 16");
-                continue;
-            }
-            status = readRecord(&source, &current);
-            if (status != STATUS_OK)
-                break;
-            check(current.Length <= MAX_DATA, "Length at most 16");
-            writeRecord(&destination, &current);
-        }
-    }
+    if (status == STATUS_OK)
+        status = convertRecords(&source, &destination, &current);
+    check(status != STATUS_OK || current.Length <= MAX_DATA, "Length at most 16");
     check(status == STATUS_OK || status == STATUS_NO_COLON || status == STATUS_BAD_PREAMBLE ||
               status == STATUS_TOO_LONG,
           "status is 0, 2, 3 or 4");
@@ -85,7 +73,7 @@ bool endsWith(const std::string &text, const char *end) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-    Run whole = convert(bytes, size, IO_BLOCK, true);
+    Run whole = convert(bytes, size, CHUNK_SIZE, true);
     bool closed = endsWith(whole.text, "};\n");
     check(closed == (whole.status == STATUS_OK),
           "array closed exactly after an end-of-file record");
@@ -95,15 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
               endsWith(whole.text, "    },\n"),
           "an open array ends after a whole block");
 
-    // Small blocks cut records everywhere; the block size comes from the input, so that the
-    // fuzzer explores it too.
-    size_t blockSize = 1 + (size == 0 ? 0 : bytes[size / 2] % 50);
+    // Small reads cut records everywhere; their size comes from the input, so that the fuzzer
+    // explores it too.
+    size_t readSize = 1 + (size == 0 ? 0 : bytes[size / 2] % 50);
     for (bool wide : {true, false}) {
-        Run cut = convert(bytes, size, blockSize, wide);
+        Run cut = convert(bytes, size, readSize, wide);
         check(cut.status == whole.status && cut.text == whole.text,
-              "the same result for any block size and kernel");
+              "the same result for any read size and kernel");
     }
-    Run portable = convert(bytes, size, IO_BLOCK, false);
+    Run portable = convert(bytes, size, CHUNK_SIZE, false);
     check(portable.status == whole.status && portable.text == whole.text,
           "the portable kernel gives the wide kernel's result");
 

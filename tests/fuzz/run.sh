@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each fuzz target, ostrel_fuzz (blocks of 256 KiB) and then ostrel_fuzz_small (blocks of
+# Runs each fuzz target, ostrel_fuzz (chunks of 256 KiB) and then ostrel_fuzz_small (chunks of
 # 64 bytes, so that the source's text moves within small inputs), for a number of seconds
 # (default 60) on the seed corpus, and fails on any finding. Build the targets first:
 #   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DBUILD_TESTING=OFF

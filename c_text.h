@@ -1,8 +1,8 @@
 // Every piece of the C text that the writer puts out, defined once: the writer's own
 // field-by-field path and the fast path both take them from here. Pieces are constant tables
 // and small inline functions, so that each path inlines them.
-#ifndef OSTREL_WRITER_H
-#define OSTREL_WRITER_H
+#ifndef OSTREL_C_TEXT_H
+#define OSTREL_C_TEXT_H
 
 #include "ostrel.h"
 
@@ -17,10 +17,14 @@ inline constexpr char beforeLength[] = "   {\n      ";
 inline constexpr char beforeAddress[] = ",\n      0x";
 inline constexpr char beforeType[] = ",\n      ";
 inline constexpr char beforeData[] = ",\n      {";
-// A data byte is "0x%02x,": its two digits stand at BYTE_DIGITS in a text of BYTE_TEXT.
+// A data byte is "0x%02x,": its two digits stand at BYTE_DIGITS_AT in a text of
+// BYTE_TEXT_SIZE characters.
 inline constexpr char beforeByte[] = "0x";
 inline constexpr char afterByte[] = ",";
-enum { BYTE_DIGITS = sizeof beforeByte - 1, BYTE_TEXT = BYTE_DIGITS + 2 + sizeof afterByte - 1 };
+enum {
+    BYTE_DIGITS_AT = sizeof beforeByte - 1,
+    BYTE_TEXT_SIZE = BYTE_DIGITS_AT + 2 + sizeof afterByte - 1
+};
 // What follows the data list's last byte, in place of its comma; the data list of a record
 // without data bytes; the end-of-file record's data list, the block's and the array's closing.
 inline constexpr char afterData[] = "}\n    },\n";
@@ -38,12 +42,12 @@ template <size_t N> inline char *putText(char *out, const char (&text)[N]) {
 constexpr std::array<std::array<char, 8>, 256> makeByteTexts() {
     std::array<std::array<char, 8>, 256> texts{};
     for (int value = 0; value < 256; ++value) {
-        for (int at = 0; at < BYTE_DIGITS; ++at)
+        for (int at = 0; at < BYTE_DIGITS_AT; ++at)
             texts[value][at] = beforeByte[at];
-        texts[value][BYTE_DIGITS] = hexDigits[value >> 4];
-        texts[value][BYTE_DIGITS + 1] = hexDigits[value & 0xf];
-        for (int at = BYTE_DIGITS + 2; at < BYTE_TEXT; ++at)
-            texts[value][at] = afterByte[at - BYTE_DIGITS - 2];
+        texts[value][BYTE_DIGITS_AT] = hexDigits[value >> 4];
+        texts[value][BYTE_DIGITS_AT + 1] = hexDigits[value & 0xf];
+        for (int at = BYTE_DIGITS_AT + 2; at < BYTE_TEXT_SIZE; ++at)
+            texts[value][at] = afterByte[at - BYTE_DIGITS_AT - 2];
     }
     return texts;
 }
@@ -51,29 +55,29 @@ inline constexpr std::array<std::array<char, 8>, 256> byteTexts = makeByteTexts(
 
 inline char *putByte(char *out, unsigned value) {
     memcpy(out, byteTexts[value].data(), 8);
-    return out + BYTE_TEXT;
+    return out + BYTE_TEXT_SIZE;
 }
 
 // Closes the data list after its last byte, whose comma it overwrites. The last padded copy
-// of a block ends within BLOCK_TEXT.
+// of a block ends within MAX_BLOCK_TEXT.
 inline char *putDataEnd(char *out) {
     return putText(out - (sizeof afterByte - 1), afterData);
 }
 
 // A piece of text of at most 31 characters, padded so that one fixed-size copy writes it;
 // what follows overwrites the padding. The last character holds the size.
-struct TEXT_PIECE {
+struct PADDED_PIECE {
     char text[32];
 };
 
-inline char *putPiece(char *out, const TEXT_PIECE &piece) {
+inline char *putPiece(char *out, const PADDED_PIECE &piece) {
     memcpy(out, piece.text, sizeof piece.text);
     return out + piece.text[31];
 }
 
 template <size_t B, size_t A>
-constexpr TEXT_PIECE makePiece(const char (&before)[B], unsigned value, const char (&after)[A]) {
-    TEXT_PIECE piece{};
+constexpr PADDED_PIECE makePiece(const char (&before)[B], unsigned value, const char (&after)[A]) {
+    PADDED_PIECE piece{};
     int size = 0;
     for (size_t at = 0; at + 1 < B; ++at)
         piece.text[size++] = before[at];
@@ -89,22 +93,22 @@ constexpr TEXT_PIECE makePiece(const char (&before)[B], unsigned value, const ch
 }
 
 // A block's opening up to its address digits, for each Length: "   {\n      %d,\n      0x".
-constexpr std::array<TEXT_PIECE, MAX_DATA + 1> makeLengthPieces() {
-    std::array<TEXT_PIECE, MAX_DATA + 1> pieces{};
+constexpr std::array<PADDED_PIECE, MAX_DATA + 1> makeLengthPieces() {
+    std::array<PADDED_PIECE, MAX_DATA + 1> pieces{};
     for (unsigned length = 0; length <= MAX_DATA; ++length)
         pieces[length] = makePiece(beforeLength, length, beforeAddress);
     return pieces;
 }
-inline constexpr std::array<TEXT_PIECE, MAX_DATA + 1> lengthPieces = makeLengthPieces();
+inline constexpr std::array<PADDED_PIECE, MAX_DATA + 1> lengthPieces = makeLengthPieces();
 
 // What stands between the address and the data, for each Type below 256:
 // ",\n      %d,\n      {".
-constexpr std::array<TEXT_PIECE, 256> makeTypePieces() {
-    std::array<TEXT_PIECE, 256> pieces{};
+constexpr std::array<PADDED_PIECE, 256> makeTypePieces() {
+    std::array<PADDED_PIECE, 256> pieces{};
     for (unsigned type = 0; type < 256; ++type)
         pieces[type] = makePiece(beforeType, type, beforeData);
     return pieces;
 }
-inline constexpr std::array<TEXT_PIECE, 256> typePieces = makeTypePieces();
+inline constexpr std::array<PADDED_PIECE, 256> typePieces = makeTypePieces();
 
 #endif

@@ -1,0 +1,18 @@
+// The record loop: every record after the first goes to the fast path when it is in standard
+// form, else to the reader and the writer.
+#include "ostrel.h"
+
+int convertRecords(HEX_SOURCE *source, C_DESTINATION *destination, INTEL_HEX_RECORD *current) {
+    writeHeader(destination);
+    writeRecord(destination, current);
+    // current keeps the reader's last record: the fast path takes no end-of-file record.
+    while (current->Type != 1 && !destination->failed) {
+        if (convertStandardRecords(source, destination))
+            continue;
+        int status = readRecord(source, current);
+        if (status != STATUS_OK)
+            return status;
+        writeRecord(destination, current);
+    }
+    return STATUS_OK;
+}
