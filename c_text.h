@@ -111,4 +111,28 @@ constexpr std::array<PADDED_PIECE, 256> makeTypePieces() {
 }
 inline constexpr std::array<PADDED_PIECE, 256> typePieces = makeTypePieces();
 
+// The most characters that a table's pieces put.
+template <size_t N> constexpr int longestPiece(const std::array<PADDED_PIECE, N> &pieces) {
+    int longest = 0;
+    for (const PADDED_PIECE &piece : pieces)
+        longest = piece.text[31] > longest ? piece.text[31] : longest;
+    return longest;
+}
+
+// Where a block's data list starts at the latest: after the longest Length piece, an address
+// of 8 digits and the longest type's text, "-2147483648" with the texts around it.
+inline constexpr int LATEST_DATA_START = longestPiece(lengthPieces) + 8 +
+                                         (int)(sizeof beforeType - 1) + 11 +
+                                         (int)(sizeof beforeData - 1);
+
+// The room that a block's padded copies need: a piece's 32 characters wherever it starts, and
+// after the last data byte's eight the closing of the list.
+static_assert(longestPiece(lengthPieces) + 8 + (int)sizeof(PADDED_PIECE) <= MAX_BLOCK_TEXT,
+              "the type's piece is copied whole within a block's room");
+static_assert(LATEST_DATA_START + BYTE_TEXT_SIZE * (MAX_DATA - 1) + 8 <= MAX_BLOCK_TEXT,
+              "the last data byte's copy stays within a block's room");
+static_assert(LATEST_DATA_START + BYTE_TEXT_SIZE * MAX_DATA - 1 + (int)(sizeof afterData - 1) <=
+                  MAX_BLOCK_TEXT,
+              "the closing of the data list stays within a block's room");
+
 #endif

@@ -4,7 +4,8 @@
 #include <cassert>
 #include <cstring>
 
-void startSource(HEX_SOURCE *source, FILE *inFile, size_t readSize) {
+void startSource(HEX_SOURCE *source, unsigned char *text, FILE *inFile, size_t readSize) {
+    source->text = text;
     source->file = inFile;
     source->readSize = readSize;
     source->next = source->end = CARRY_ROOM;
@@ -34,7 +35,8 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
     return true;
 }
 
-void startDestination(C_DESTINATION *destination, FILE *outFile) {
+void startDestination(C_DESTINATION *destination, char *text, FILE *outFile) {
+    destination->text = text;
     destination->file = outFile;
     destination->used = 0;
     destination->failed = false;

@@ -64,6 +64,9 @@ static constexpr UNTESTED_PLACES untestedPlaces = makeUntestedPlaces();
 
 // The portable kernel.
 
+static_assert(LENGTH_AT + TESTED_DIGITS <= MAX_RECORD_TEXT + LOAD_SLACK,
+              "the digits' test loads within the source's slack");
+
 // Whether the digits of a record of this byte count, from its byte count to its checksum, are
 // all hexadecimal digits; loads TESTED_DIGITS characters, eight at a time. In each byte of a word,
 // adding 0x80 minus a range's bound sets the top bit when the character (top bit cleared first)
@@ -171,7 +174,11 @@ static constexpr DATA_SHUFFLE makeDataShuffle() {
 static constexpr DATA_SHUFFLE dataShuffle = makeDataShuffle();
 
 // Writes all 80 characters whatever the length: those past the last byte lie within
-// MAX_BLOCK_TEXT and what follows overwrites them. Loads 40 digits.
+// MAX_BLOCK_TEXT and what follows overwrites them. Loads 16 digits from each digitsFrom.
+static_assert(longestPiece(lengthPieces) + 4 + longestPiece(typePieces) + 5 * 16 <= MAX_BLOCK_TEXT,
+              "the five vectors of data texts are stored within a block's room");
+static_assert(DATA_AT + 2 * (16 * 4 / BYTE_TEXT_SIZE) + 16 <= MAX_RECORD_TEXT + LOAD_SLACK,
+              "the last vector of digits is loaded within the source's slack");
 OSTREL_TARGET_SSSE3 static char *putDataBytesWide(char *out, const unsigned char *digits,
                                                   unsigned length) {
     for (int vector = 0; vector < 5; ++vector) {
@@ -218,9 +225,11 @@ OSTREL_ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned cha
 template <bool wide>
 OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
                                                             C_DESTINATION *destination) {
-    // The positions are kept here, not in the structures, as the compiler must assume that
-    // every character written could change a structure's fields.
+    // The positions and the texts' addresses are kept here, not in the structures, as the
+    // compiler must assume that every character written could change a structure's fields.
     size_t next = source->next, end = source->end, used = destination->used;
+    const unsigned char *sourceText = source->text;
+    char *destinationText = destination->text;
     bool converted = false;
     for (;;) {
         if (end - next < MAX_RECORD_TEXT) {
@@ -235,9 +244,8 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
         }
         // The test of standard form: byte count, address, type, data and checksum all digits,
         // 1 to 16 data bytes and a type other than 1; the line end is any two characters, as
-        // the reader takes it. A byte count of other characters gives some length, and the
-        // test of the digits then fails.
-        const unsigned char *record = source->text + next;
+        // the reader takes it. A byte count of other characters gives no length of 1 to 16.
+        const unsigned char *record = sourceText + next;
         if (record[0] != ':')
             break;
         unsigned length = pairValue(record + LENGTH_AT);
@@ -257,7 +265,7 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
             if (destination->failed)
                 break;
         }
-        char *block = destination->text + used;
+        char *block = destinationText + used;
         used += (size_t)(putStandardBlock<wide>(block, record, length, type) - block);
         next += standardRecordSize(length);
         converted = true;

@@ -3,7 +3,9 @@
 
 #include "platform.h"
 
-// The two files' chunks: static, as they are too large for the stack.
+// The two files' texts: static, as they are too large for the stack.
+alignas(TEXT_ALIGNMENT) static unsigned char sourceText[SOURCE_TEXT_SIZE];
+alignas(TEXT_ALIGNMENT) static char destinationText[DESTINATION_TEXT_SIZE];
 static HEX_SOURCE source;
 static C_DESTINATION destination;
 
@@ -42,7 +44,7 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     }
     // The converter reads and writes whole chunks of its own: the streams need no buffers.
     setvbuf(inFile, nullptr, _IONBF, 0);
-    startSource(&source, inFile, CHUNK_SIZE);
+    startSource(&source, sourceText, inFile, CHUNK_SIZE);
 
     // The destination is made only once the source has shown a whole record: a source that is
     // no HEX file (the two arguments swapped, say) must not cost an existing destination.
@@ -61,7 +63,7 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
         return STATUS_FILE_ERROR;
     }
     setvbuf(outFile, nullptr, _IONBF, 0);
-    startDestination(&destination, outFile);
+    startDestination(&destination, destinationText, outFile);
 
     status = convertRecords(&source, &destination, &current);
     if (status != STATUS_OK) {

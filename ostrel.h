@@ -45,7 +45,7 @@ enum { MAX_BLOCK_TEXT = 147 };
 
 // Chunks of 256 KiB: reading and writing then cost few system calls. CARRY_ROOM, before the
 // chunk being read, takes the start of a record that the last chunk cut, so that the whole
-// record stands in one piece.
+// record stands in one piece; it keeps the chunk aligned.
 //
 // Built with OSTREL_SMALL_CHUNKS, for the tests, chunks are 64 bytes: the text then moves
 // every record, where real chunks move it only once in 256 KiB.
@@ -61,11 +61,21 @@ static_assert((int)CARRY_ROOM >= (int)MAX_RECORD_TEXT && CHUNK_SIZE % 64 == 0,
 // character; what they load there is never used.
 enum { LOAD_SLACK = 64 };
 
-// The source, read in chunks: the unread characters are text[next] to text[end - 1]. Each
-// chunk is read to text + CARRY_ROOM: an address aligned to a page (to 64 bytes with small
-// chunks), as reads into a misaligned buffer cost the system far more.
+// The two files' texts. Each is a static array of its own, aligned to a page, as reads into a
+// misaligned buffer cost the system far more: nothing of the program's stands after it, so
+// that the sanitizer sees any access past its end. The source's chunks are read to
+// text + CARRY_ROOM; the destination's room after a chunk takes the block that crosses the
+// chunk's end, with the padding that the writer's fixed-size copies put past its last
+// character.
+enum {
+    SOURCE_TEXT_SIZE = CARRY_ROOM + CHUNK_SIZE + LOAD_SLACK,
+    DESTINATION_TEXT_SIZE = CHUNK_SIZE + MAX_BLOCK_TEXT,
+    TEXT_ALIGNMENT = 4096
+};
+
+// The source, read in chunks: the unread characters are text[next] to text[end - 1].
 struct HEX_SOURCE {
-    alignas(4096) unsigned char text[CARRY_ROOM + CHUNK_SIZE + LOAD_SLACK];
+    unsigned char *text; // SOURCE_TEXT_SIZE characters
     FILE *file;
     size_t readSize; // what one read asks for: CHUNK_SIZE, or less to test the cuts
     size_t next, end;
@@ -75,11 +85,9 @@ struct HEX_SOURCE {
 };
 
 // The destination: text[0] to text[used - 1] is waiting to be written. It is written in whole
-// chunks, as the system writes a file fastest in whole pages; the block that crosses the end
-// of one chunk is finished in the room after it, which also takes the padding that the
-// writer's fixed-size copies put past a block's last character.
+// chunks, as the system writes a file fastest in whole pages.
 struct C_DESTINATION {
-    alignas(4096) char text[CHUNK_SIZE + MAX_BLOCK_TEXT];
+    char *text; // DESTINATION_TEXT_SIZE characters
     FILE *file;
     size_t used;
     bool failed; // a write has failed; nothing more is written
@@ -90,9 +98,9 @@ struct C_DESTINATION {
 // before. roomForBlock gives room for one more block of at most MAX_BLOCK_TEXT characters,
 // writing the whole chunks that wait first; the caller adds what it puts there to `used`.
 // flushDestination writes all that waits and yields false when any write has failed.
-void startSource(HEX_SOURCE *source, FILE *inFile, size_t readSize);
+void startSource(HEX_SOURCE *source, unsigned char *text, FILE *inFile, size_t readSize);
 bool fillSource(HEX_SOURCE *source, size_t wanted);
-void startDestination(C_DESTINATION *destination, FILE *outFile);
+void startDestination(C_DESTINATION *destination, char *text, FILE *outFile);
 char *roomForBlock(C_DESTINATION *destination);
 bool flushDestination(C_DESTINATION *destination);
 

@@ -69,7 +69,7 @@ ctest --test-dir build-sanitize --output-on-failure -j 4
 echo "== the program's tests with chunks of 64 bytes, which move the source's text every record"
 cmake -S . -B build-small -DOSTREL_SANITIZE=ON -DOSTREL_SMALL_CHUNKS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-small -j --target ostrel_tests
+cmake --build build-small -j --target ostrel_tests ostrel_records_tests
 ctest --test-dir build-small -L program -E '^Boundary[.]' --output-on-failure -j 4
 
 echo "== fuzzing each target for ${FUZZ_SECONDS:-60} seconds"

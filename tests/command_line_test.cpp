@@ -1,6 +1,7 @@
 // The command line, the opening of both files and the reporting of failed writes.
 #include "support.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -296,6 +297,7 @@ TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
         _exit(read(fifo, &byte, 1) == 1 ? 0 : 1);
     }
     Outcome run = runOstrel({dir.path("src"), dir.path("fifo")});
+    kill(reader, SIGKILL); // had Ostrel failed before opening the FIFO, it would wait there
     waitpid(reader, nullptr, 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, cannotWrite);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,27 +85,38 @@ TEST(Platform, BothChecksTellTheSourceAndEmptyOnlyAnotherFile) {
     }
 }
 
-// A new destination gets the mode that the umask leaves of 0666; an existing one keeps its own.
+// A new destination gets 0666 less the umask; an existing one keeps its mode, and its owner.
 TEST(Platform, OpenDestinationKeepsModes) {
     TempDir dir;
     writeFile(dir.path("src"), hex);
     writeFile(dir.path("old"), "old");
-    chmod(dir.path("old").c_str(), 0640);
+    chmod(dir.path("old").c_str(), 0604);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(dir.path("old").c_str(), 4321, 4321), 0);
+    }
     FILE *inFile = openSource(dir.path("src").c_str());
     ASSERT_NE(inFile, nullptr);
-    mode_t mask = umask(022);
-    for (const char *name : {"new", "old"}) {
-        FILE *outFile = nullptr;
-        ASSERT_EQ(openDestination(inFile, dir.path(name).c_str(), &outFile), DESTINATION_OPEN);
-        fclose(outFile);
+    for (mode_t mask : {0000, 0027}) {
+        SCOPED_TRACE(mask);
+        std::string made = dir.path("new" + std::to_string(mask));
+        mode_t before = umask(mask);
+        for (const std::string &path : {made, dir.path("old")}) {
+            FILE *outFile = nullptr;
+            ASSERT_EQ(openDestination(inFile, path.c_str(), &outFile), DESTINATION_OPEN);
+            fclose(outFile);
+        }
+        umask(before);
+        struct stat status;
+        ASSERT_EQ(stat(made.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+        ASSERT_EQ(stat(dir.path("old").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0604u);
+        if (root) {
+            EXPECT_EQ(status.st_uid, 4321u);
+        }
     }
-    umask(mask);
     fclose(inFile);
-    struct stat made, kept;
-    ASSERT_EQ(stat(dir.path("new").c_str(), &made), 0);
-    ASSERT_EQ(stat(dir.path("old").c_str(), &kept), 0);
-    EXPECT_EQ(made.st_mode & 07777, 0644u);
-    EXPECT_EQ(kept.st_mode & 07777, 0640u);
 }
 
 TEST(Platform, OpenDestinationRefusesWhatCannotBeMade) {

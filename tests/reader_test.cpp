@@ -131,15 +131,19 @@ const ReadCase readCases[] = {
      example + eof},
 };
 
+// Each case runs as written, where the reader meets its first record, and again after records
+// in standard form, where the fast path meets it first; the same records then stand before
+// its plain form.
 TEST(Reader, SourcesConvertLikeTheirPlainForm) {
-    for (const ReadCase &c : readCases) {
-        SCOPED_TRACE(c.name);
-        Conversion got = convert(c.source), plain = convert(c.plain);
-        EXPECT_EQ(got.run.status, c.status);
-        EXPECT_EQ(got.run.output, c.message);
-        EXPECT_EQ(got.created, plain.created);
-        EXPECT_EQ(got.dest, plain.dest);
-    }
+    for (const ReadCase &c : readCases)
+        for (const std::string &before : {std::string(), sixteen + sixteen}) {
+            SCOPED_TRACE(std::string(c.name) + (before.empty() ? "" : ", after records"));
+            Conversion got = convert(before + c.source), plain = convert(before + c.plain);
+            EXPECT_EQ(got.run.status, c.status);
+            EXPECT_EQ(got.run.output, c.message);
+            EXPECT_EQ(got.created, plain.created);
+            EXPECT_EQ(got.dest, plain.dest);
+        }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // paths longer than 260 characters, and the forms in which one file has many names.
 #include "support.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -165,8 +166,8 @@ TEST(WindowsPaths, AFifoAsTheSourceConverts) {
                   : 1);
     }
     Outcome run = runOstrel({windowsPath(dir.path("src.fifo")), windowsPath(dir.path("fw.c"))});
-    int written = 0;
-    waitpid(writer, &written, 0);
+    kill(writer, SIGKILL); // had Ostrel failed before opening the FIFO, it would wait there
+    waitpid(writer, nullptr, 0);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(readFile(dir.path("fw.c")), nativeConversion(dir, eofAfterOne));
 }

@@ -12,7 +12,7 @@
 // The sanitizers it is built with catch every access out of bounds, and its assertions any
 // read outside the text read so far. Built as ostrel_fuzz_small, with chunks of 64 bytes, it
 // moves the text within small inputs, as real chunks do once in 256 KiB.
-#include "../../ostrel.h"
+#include "../in_memory.h"
 #include "../model.h"
 
 #include <cstdint>
@@ -34,35 +34,15 @@ struct Run {
     std::string text;
 };
 
-HEX_SOURCE source;
-C_DESTINATION destination;
-
-// The program's conversion, as its driver runs it.
 Run convert(const uint8_t *bytes, size_t size, size_t readSize, bool wide) {
-    fastPathWide = wide;
-    FILE *inFile = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
-    char *text = nullptr;
-    size_t textSize = 0;
-    FILE *outFile = open_memstream(&text, &textSize);
-    check(inFile != nullptr && outFile != nullptr, "streams open");
-    startSource(&source, inFile, readSize);
-    startDestination(&destination, outFile);
-
-    INTEL_HEX_RECORD current;
-    memset(&current, 0, sizeof current);
-    int status = readRecord(&source, &current);
-    if (status == STATUS_OK)
-        status = convertRecords(&source, &destination, &current);
-    check(status != STATUS_OK || current.Length <= MAX_DATA, "Length at most 16");
-    check(status == STATUS_OK || status == STATUS_NO_COLON || status == STATUS_BAD_PREAMBLE ||
-              status == STATUS_TOO_LONG,
+    MEMORY_RUN run = convertInMemory(bytes, size, readSize, wide);
+    check(run.opened, "streams open");
+    check(run.status != STATUS_OK || run.finalLength <= MAX_DATA, "Length at most 16");
+    check(run.status == STATUS_OK || run.status == STATUS_NO_COLON ||
+              run.status == STATUS_BAD_PREAMBLE || run.status == STATUS_TOO_LONG,
           "status is 0, 2, 3 or 4");
-    check(flushDestination(&destination), "in-memory writes succeed");
-    fclose(inFile);
-    fclose(outFile);
-    Run run{status, std::string(text, textSize)};
-    free(text);
-    return run;
+    check(run.written, "in-memory writes succeed");
+    return {run.status, run.text};
 }
 
 bool endsWith(const std::string &text, const char *end) {
