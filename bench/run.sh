@@ -87,9 +87,9 @@ time_input() { # name
     awk -v fn="$floor_new" -v on="$ostrel_new" -v fo="$floor_over" -v oo="$ostrel_over" \
         -v s="$srec" -v r="$rounds" -v sr="$srec_rounds" 'BEGIN {
         printf "  (%d rounds; srec_cat in %d)\n", r, sr
-        printf "  Ostrel / floor, new file     %6.2f   (target: at most 1.3)\n", on / fn
+        printf "  Ostrel / floor, new file     %6.2f   (expected: 1.1 to 1.4; the floor moves the same bytes, the rest is the conversion)\n", on / fn
         printf "  Ostrel / floor, overwritten  %6.2f\n", oo / fo
-        printf "  srec_cat / Ostrel            %6.1f   (target: more than 10)\n", s / on
+        printf "  srec_cat / Ostrel            %6.1f   (expected: 30 or more; srec_cat decodes and prints every byte)\n", s / on
     }'
 }
 
@@ -104,5 +104,5 @@ echo "  small input  $small_kib KiB"
 if ! $small_only; then
     large_kib=$(peak_kib large)
     echo "  large input  $large_kib KiB"
-    echo "  difference   $((large_kib - small_kib)) KiB   (target: within 256 KiB; peak at most 4096 KiB)"
+    echo "  difference   $((large_kib - small_kib)) KiB   (expected: within 256 KiB, as nothing grows with the input)"
 fi

@@ -53,11 +53,31 @@ function(_ostrel_processor name out)
   set(${out} "${name}" PARENT_SCOPE)
 endfunction()
 
+# Stops configure when the Ostrel given is no program that can be run, rather than leave the
+# build to fail with a rule that nothing makes.
+function(_ostrel_check_executable program)
+  if(NOT EXISTS "${program}")
+    set(reason "it does not exist")
+  elseif(IS_DIRECTORY "${program}")
+    set(reason "it is a folder")
+  elseif(CMAKE_HOST_UNIX)
+    execute_process(COMMAND test -x "${program}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      set(reason "it is not executable")
+    endif()
+  endif()
+  if(DEFINED reason)
+    message(FATAL_ERROR "ostrel_target_hex: OSTREL_EXECUTABLE is ${program}, but ${reason}. "
+                        "Give the path of an Ostrel that this build machine can run.")
+  endif()
+endfunction()
+
 # The Ostrel that conversions run, and the emulator that runs it ("" for none), as told at
 # the top of this file.
 function(_ostrel_program program_out emulator_out)
   set(${emulator_out} "" PARENT_SCOPE)
   if(OSTREL_EXECUTABLE)
+    _ostrel_check_executable("${OSTREL_EXECUTABLE}")
     set(${program_out} "${OSTREL_EXECUTABLE}" PARENT_SCOPE)
     return()
   endif()
@@ -114,7 +134,10 @@ function(ostrel_target_hex target hex)
   if(TARGET ${converter})
     get_target_property(converted_hex ${converter} OSTREL_HEX)
     if(NOT converted_hex STREQUAL hex)
-      message(FATAL_ERROR "ostrel_target_hex: ${output} is already made from ${converted_hex}")
+      message(FATAL_ERROR "ostrel_target_hex: ${output} is already made from "
+                          "${converted_hex}, so ${hex} cannot be converted into it too: give "
+                          "one of them another name with OUTPUT, for example "
+                          "ostrel_target_hex(${target} ${hex_as_given} OUTPUT <name>.c)")
     endif()
   else()
     get_property(script GLOBAL PROPERTY OSTREL_GENERATE_SCRIPT)

@@ -8,12 +8,14 @@ set(OSTREL_MAINTAINER "Ostrel developers <ostrel@example.org>"
     CACHE STRING "The Debian package's maintainer, as a name and an address")
 set(OSTREL_DEBIAN_REVISION 1 CACHE STRING "The Debian package's revision of this version")
 
-# The date of the sources: SOURCE_DATE_EPOCH as a packager sets it, else the time of the last
-# commit to them in a git checkout. It dates the manual and the Debian changelog, and cpack
-# stamps the packages' files with it, so that the same sources give the same packages.
+# The date of the sources: SOURCE_DATE_EPOCH as a packager sets it, else, when Ostrel is the
+# project being built, the time of the last commit to them in a git checkout. It dates the
+# manual and the Debian changelog, and cpack stamps the packages' files with it, so that the
+# same sources give the same packages. Inside another project git is not run and the
+# environment is left as it is.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(OSTREL_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
+elseif(OSTREL_TOP_LEVEL)
   find_program(OSTREL_GIT git)
   if(OSTREL_GIT)
     execute_process(COMMAND ${OSTREL_GIT} log -1 --format=%ct -- .
@@ -21,8 +23,6 @@ else()
                     RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(status EQUAL 0 AND epoch MATCHES "^[0-9]+$")
       set(OSTREL_SOURCE_DATE_EPOCH ${epoch})
-      # string(TIMESTAMP) reads it from the environment.
-      set(ENV{SOURCE_DATE_EPOCH} ${epoch})
     endif()
   endif()
 endif()
@@ -34,25 +34,51 @@ if(DEFINED OSTREL_SOURCE_DATE_EPOCH)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/OstrelCPackOptions.cmake)
 endif()
 
+# The time stamps of the manual and the Debian changelog, from that date: string(TIMESTAMP)
+# reads it from the environment, which is given back as it was.
+function(ostrel_source_time out format)
+  set(had_epoch OFF)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(had_epoch ON)
+  endif()
+  if(DEFINED OSTREL_SOURCE_DATE_EPOCH)
+    set(ENV{SOURCE_DATE_EPOCH} ${OSTREL_SOURCE_DATE_EPOCH})
+  endif()
+  string(TIMESTAMP time "${format}" UTC)
+  if(NOT had_epoch)
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+  set(${out} "${time}" PARENT_SCOPE)
+endfunction()
+
+# The tools that make the manual's forms, each found once.
+find_program(OSTREL_MANDOC mandoc)
+find_program(OSTREL_GROFF groff)
+find_program(OSTREL_COL col)
+find_program(OSTREL_GZIP gzip)
+
 # The version lives here, in the project, and reaches the manual, the packages and the CMake
 # package; the program itself has no options to print it. The manual names the licence where
 # each package puts it.
-string(TIMESTAMP OSTREL_MANUAL_DATE "%B %d, %Y" UTC)
+ostrel_source_time(OSTREL_MANUAL_DATE "%B %d, %Y")
 string(REGEX REPLACE " 0([1-9]), " " \\1, " OSTREL_MANUAL_DATE "${OSTREL_MANUAL_DATE}")
 if(WIN32)
   set(OSTREL_MANUAL_LICENCE ".Pa LICENSE.txt\nbeside\n.Pa Ostrel.exe .")
 else()
   set(OSTREL_MANUAL_LICENCE
       ".Pa /usr/share/doc/ostrel/copyright\nin the Debian package, or\n"
-      ".Pa share/doc/ostrel/copyright\nunder the prefix that it is installed in.")
+      ".Pa share/doc/ostrel/LICENSE\nunder the prefix that it is installed in.")
   string(CONCAT OSTREL_MANUAL_LICENCE ${OSTREL_MANUAL_LICENCE})
 endif()
 configure_file(man/Ostrel.1.in Ostrel.1 @ONLY)
 set(OSTREL_MANUAL ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.1)
 
 # Inside another project Ostrel installs nothing, unless that project asks for it. What it
-# installs is in three components: Runtime, the program; Documentation, the manual, licence
-# and changelogs; Development, the CMake package.
+# installs is in components: Runtime, the program; Documentation, the manual and the
+# changelog; Licence, the licence as it stands; Development, the CMake package; and, on Linux,
+# Debian, what only the Debian package holds (the licence in Debian's form, the packaging's
+# changelog and lintian's overrides), which a plain install leaves out and the package takes
+# in place of Licence.
 if(NOT OSTREL_INSTALL)
   return()
 endif()
@@ -76,14 +102,16 @@ if(WIN32)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .
             COMPONENT Documentation)
   endforeach()
-  find_program(MANDOC mandoc)
-  find_program(COL col)
-  if(MANDOC AND COL)
+  if(OSTREL_MANDOC AND OSTREL_COL)
+    # The line ends become CR LF in a script, as a build command may hold no raw control
+    # character for every generator.
     add_custom_command(
       OUTPUT Ostrel.txt
-      COMMAND sh -c "\"$1\" -T ascii \"$2\" | \"$3\" -bx | sed 's/$/\r/' >Ostrel.txt" sh
-              ${MANDOC} ${OSTREL_MANUAL} ${COL}
-      DEPENDS ${OSTREL_MANUAL}
+      COMMAND sh -c "\"$1\" -T ascii \"$2\" | \"$3\" -bx >Ostrel.ascii" sh ${OSTREL_MANDOC}
+              ${OSTREL_MANUAL} ${OSTREL_COL}
+      COMMAND ${CMAKE_COMMAND} -DTEXT=Ostrel.ascii -DWINDOWS_TEXT=Ostrel.txt
+              -P ${PROJECT_SOURCE_DIR}/cmake/OstrelWindowsText.cmake
+      DEPENDS ${OSTREL_MANUAL} ${PROJECT_SOURCE_DIR}/cmake/OstrelWindowsText.cmake
       COMMENT "Writing the manual as text"
       VERBATIM)
     add_custom_target(manual_text ALL DEPENDS Ostrel.txt)
@@ -101,19 +129,18 @@ else()
 
   # Manuals and changelogs are installed gzipped; -n leaves out the time, so that the same
   # sources give the same package.
-  find_program(GZIP gzip)
   # The package has a Debian revision, so its changelog.gz is the project's own and
   # changelog.Debian.gz, in Debian's format, tells of the packaging.
   configure_file(CHANGELOG.md changelog COPYONLY)
-  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  ostrel_source_time(changelog_date "%a, %d %b %Y %H:%M:%S +0000")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
        "ostrel (${PROJECT_VERSION}-${OSTREL_DEBIAN_REVISION}) unstable; urgency=medium\n\n"
        "  * Ostrel ${PROJECT_VERSION}, packaged with CPack; its changes are in\n"
        "    changelog.gz.\n\n"
        " -- ${OSTREL_MAINTAINER}  ${changelog_date}\n")
   foreach(document Ostrel.1 changelog changelog.Debian)
-    if(GZIP)
-      execute_process(COMMAND ${GZIP} -9 -n -c ${document} OUTPUT_FILE ${document}.gz
+    if(OSTREL_GZIP)
+      execute_process(COMMAND ${OSTREL_GZIP} -9 -n -c ${document} OUTPUT_FILE ${document}.gz
                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} COMMAND_ERROR_IS_FATAL ANY)
       set(${document}_INSTALLED ${CMAKE_CURRENT_BINARY_DIR}/${document}.gz)
     else()
@@ -122,15 +149,17 @@ else()
   endforeach()
   install(FILES ${Ostrel.1_INSTALLED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT Documentation)
-  install(FILES ${changelog_INSTALLED} ${changelog.Debian_INSTALLED} DESTINATION ${OSTREL_DOC_DIR}
-          COMPONENT Documentation)
+  install(FILES ${changelog_INSTALLED} DESTINATION ${OSTREL_DOC_DIR} COMPONENT Documentation)
+  install(FILES LICENSE DESTINATION ${OSTREL_DOC_DIR} COMPONENT Licence)
+  install(FILES ${changelog.Debian_INSTALLED} DESTINATION ${OSTREL_DOC_DIR} COMPONENT Debian
+          EXCLUDE_FROM_ALL)
   # The package is not uploaded to Debian, so its first changelog entry has no bug to close.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
        "# Not uploaded to Debian: the first changelog entry has no bug to close.\n"
        "ostrel: initial-upload-closes-no-bugs\n")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ostrel
-          COMPONENT Documentation)
+          COMPONENT Debian EXCLUDE_FROM_ALL)
 
   # The licence in Debian's machine-readable copyright form, its text taken from LICENSE.
   configure_file(LICENSE LICENSE COPYONLY)
@@ -153,9 +182,13 @@ else()
        "License: Expat\n"
        "${licence_text}")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${OSTREL_DOC_DIR}
-          COMPONENT Documentation)
+          COMPONENT Debian EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "")
+  foreach(component Runtime Documentation Development Debian)
+    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CMAKE_BINARY_DIR} Ostrel ${component} /)
+  endforeach()
 endif()
 
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_PACKAGE_DIR}

@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# The whole test suite. First it makes sure that the Debian packages it needs are there:
-# run as root it installs the missing ones with apt-get, run as anyone else it prints the
-# apt-get line to run. Then: a Windows build with MinGW-w64, and Linux builds for aarch64 and
-# s390x; the optimized build's tests, and the same tests against the Windows build under Wine
-# and against the other two under qemu-user; the tests built with AddressSanitizer
-# and UndefinedBehaviorSanitizer and the fast path's portable kernel; the program's tests
-# built with chunks of 64 bytes; and a fuzz run of FUZZ_SECONDS (default 60) for each fuzz
-# target, that fails on any finding.
+# The test suite, in stages; with no stage named it runs them all, in this order:
+#   quick     the optimized build and its tests of the program, the small-chunk program among
+#             them (about 1 minute)
+#   cross     builds for Windows (MinGW-w64, with Ninja), aarch64 and s390x (big-endian), and
+#             the same tests against each, under Wine and qemu-user (about 3 minutes)
+#   package   the Debian package, the ZIP, reproducible builds and users' projects built
+#             against Ostrel (about 1 minute)
+#   sanitize  the tests built with AddressSanitizer and UndefinedBehaviorSanitizer and the
+#             fast path's portable kernel (about 1 minute)
+#   fuzz      each fuzz target for FUZZ_SECONDS (default 60); fails on any finding
+#             (about 2 minutes)
+# for example: tests/check.sh quick sanitize. Every build tree is under build-check/. It first
+# makes sure that the Debian packages it needs are there: run as root it installs the missing
+# ones with apt-get, run as anyone else it prints the apt-get line to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake binutils libgtest-dev clang libclang-rt-dev srecord time mandoc
-          bsdextrautils lintian g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu
+all_stages=(quick cross package sanitize fuzz)
+stages=("$@")
+[ "${#stages[@]}" -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+    [[ " ${all_stages[*]} " == *" $stage "* ]] ||
+        { echo "no stage '$stage': the stages are ${all_stages[*]}" >&2; exit 2; }
+done
+runs() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+# Each stage says when it is done, and how long it took.
+stage_done() { echo "== $1 passed in $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+
+packages=(build-essential cmake ninja-build binutils libgtest-dev clang libclang-rt-dev srecord
+          time mandoc bsdextrautils lintian g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu
           g++-s390x-linux-gnu qemu-user devscripts)
 if command -v dpkg >/dev/null; then
     missing=()
@@ -32,58 +49,105 @@ else
     echo "not a Debian system: the suite needs the tools of these Debian packages: ${packages[*]}"
 fi
 
+jobs=$(nproc 2>/dev/null || echo 2)
+trees=build-check
+mkdir -p "$trees"
+stage_start=$SECONDS
+# Runs a command with its output in a log, shown only if it fails: for the chatter of builds
+# and of Wine.
+quietly() { # log command...
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || { cat "$log"; echo "failed: $*" >&2; return 1; }
+}
+tests() { # build tree, then ctest's own options
+    local tree=$1
+    shift
+    ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@"
+}
+
+# The native build: with the other systems' programs when the cross stage has built them.
+native() {
+    local options=()
+    if [ -x "$trees/windows/Ostrel.exe" ]; then
+        options+=(-DOSTREL_WINDOWS_EXE="$PWD/$trees/windows/Ostrel.exe")
+    fi
+    if [ -x "$trees/aarch64/Ostrel" ] && [ -x "$trees/s390x/Ostrel" ]; then
+        options+=(-DOSTREL_QEMU_PROGRAMS="aarch64=$PWD/$trees/aarch64/Ostrel;s390x=$PWD/$trees/s390x/Ostrel")
+    fi
+    quietly "$trees/native-configure.log" cmake -S . -B "$trees/native" "${options[@]}"
+    quietly "$trees/native-build.log" cmake --build "$trees/native" -j "$jobs"
+}
+
 # One Wine prefix for the run, made before the tests, and one wineserver kept up so that each
-# start of Ostrel.exe is quick.
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-wine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all
-trap '"$wineserver" -k || true; rm -rf "$WINEPREFIX"' EXIT
-"$wineserver" -p
-"$wine" wineboot --init
+# start of Ostrel.exe is quick. What Wine says of itself goes to a log.
+wine_up() {
+    wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-wine.XXXXXX")
+    export WINEPREFIX WINEDEBUG=-all
+    trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+    "$wineserver" -p
+    quietly "$trees/wineboot.log" "$wine" wineboot --init
+}
 
-echo "== Windows build, its example converted by Ostrel.exe under Wine"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DBUILD_TESTING=OFF
-cmake --build build-windows -j
-
-echo "== Linux builds for aarch64 and for s390x, which is big-endian, their examples under qemu"
-for processor in aarch64 s390x; do
-    cmake -S . -B "build-$processor" -DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake" \
-        -DBUILD_TESTING=OFF
-    cmake --build "build-$processor" -j
-done
-
-echo "== tests, and the same tests against the Windows build under Wine and the others under qemu"
-cmake -S . -B build -DOSTREL_WINDOWS_EXE="$PWD/build-windows/Ostrel.exe" \
-    -DOSTREL_QEMU_PROGRAMS="aarch64=$PWD/build-aarch64/Ostrel;s390x=$PWD/build-s390x/Ostrel"
-cmake --build build -j
-ctest --test-dir build --output-on-failure -j 4
-
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer, with the portable kernel"
-cmake -S . -B build-sanitize -DOSTREL_SANITIZE=ON -DOSTREL_PORTABLE_KERNELS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-sanitize -j
-ctest --test-dir build-sanitize --output-on-failure -j 4
-
-echo "== the program's tests with chunks of 64 bytes, which move the source's text every record"
-cmake -S . -B build-small -DOSTREL_SANITIZE=ON -DOSTREL_SMALL_CHUNKS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-small -j --target ostrel_tests ostrel_records_tests
-ctest --test-dir build-small -L program -E '^Boundary[.]' --output-on-failure -j 4
-
-echo "== fuzzing each target for ${FUZZ_SECONDS:-60} seconds"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j --target ostrel_fuzz ostrel_fuzz_small
-status=0
-tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" >build-fuzz/fuzz.log 2>&1 || status=$?
-if [ "$status" -eq 0 ]; then
-    grep -E '^(== |#[0-9]+.*DONE|Done|stat::(number_of_executed_units|new_units_added))' \
-        build-fuzz/fuzz.log
-    echo "fuzzing found nothing"
-else
-    tail -n 80 build-fuzz/fuzz.log
-    echo "fuzzing found a fault: the input is in build-fuzz/findings/"
+if runs quick; then
+    echo "== quick: the optimized build and the tests of the program"
+    native
+    tests "$trees/native" -LE 'emulated|package'
+    stage_done quick
 fi
-exit "$status"
+
+if runs cross; then
+    echo "== cross: Windows (with Ninja), aarch64 and s390x, and the tests against each"
+    quietly "$trees/windows-configure.log" cmake -G Ninja -S . -B "$trees/windows" \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+    quietly "$trees/windows-build.log" cmake --build "$trees/windows" -j "$jobs"
+    for processor in aarch64 s390x; do
+        quietly "$trees/$processor-configure.log" cmake -S . -B "$trees/$processor" \
+            -DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake" -DBUILD_TESTING=OFF
+        quietly "$trees/$processor-build.log" cmake --build "$trees/$processor" -j "$jobs"
+    done
+    wine_up
+    native
+    tests "$trees/native" -L emulated -LE package
+    stage_done cross
+fi
+
+if runs package; then
+    echo "== package: the packages, reproducible builds and users' projects"
+    [ -n "${WINEPREFIX:-}" ] || ! [ -x "$trees/windows/Ostrel.exe" ] || wine_up
+    [ -d "$trees/native" ] || native
+    tests "$trees/native" -L package
+    stage_done package
+fi
+
+if runs sanitize; then
+    echo "== sanitize: AddressSanitizer and UndefinedBehaviorSanitizer, the portable kernel"
+    quietly "$trees/sanitize-configure.log" cmake -S . -B "$trees/sanitize" -DOSTREL_SANITIZE=ON \
+        -DOSTREL_PORTABLE_KERNELS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    quietly "$trees/sanitize-build.log" cmake --build "$trees/sanitize" -j "$jobs"
+    tests "$trees/sanitize" -LE 'emulated|package'
+    stage_done sanitize
+fi
+
+if runs fuzz; then
+    echo "== fuzz: each target for ${FUZZ_SECONDS:-60} seconds"
+    quietly "$trees/fuzz-configure.log" cmake -S . -B "$trees/fuzz" -DCMAKE_CXX_COMPILER=clang++ \
+        -DOSTREL_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    quietly "$trees/fuzz-build.log" cmake --build "$trees/fuzz" -j "$jobs" \
+        --target ostrel_fuzz ostrel_fuzz_small
+    status=0
+    FUZZ_BUILD="$trees/fuzz" tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" >"$trees/fuzz/fuzz.log" 2>&1 ||
+        status=$?
+    if [ "$status" -eq 0 ]; then
+        grep -E '^(== |#[0-9]+.*DONE|Done|stat::(number_of_executed_units|new_units_added))' \
+            "$trees/fuzz/fuzz.log"
+        echo "fuzzing found nothing"
+        stage_done fuzz
+    else
+        tail -n 80 "$trees/fuzz/fuzz.log"
+        echo "fuzzing found a fault: the input is in $trees/fuzz/findings/"
+        exit "$status"
+    fi
+fi

@@ -2,6 +2,9 @@
 // - OSTREL_FAIL_READ_AFTER=N: reading fails, as on a bad disk, once N bytes have been read;
 // - OSTREL_FAIL_STAT=1: every stat of a path fails, so that only the check that Ostrel makes
 //   on the open destination can see that it is the source.
+// The library defines fread and stat itself: the fortified inline forms of the headers stand
+// in the way.
+#undef _FORTIFY_SOURCE
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

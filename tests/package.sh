@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a build directory and checks what it installs; where they are
-# installed, that lintian (-EvIL +pedantic) finds no error and no warning in it, listing the
+# Makes the Debian package from a build directory and checks what it installs, and what a plain
+# install holds; where they are installed, that lintian (-EvIL +pedantic) finds no error and no warning in it, listing the
 # other tags, and that hardening-check finds the program hardened.
 #   package.sh <build dir> <hardening-check options>
 set -euo pipefail
@@ -16,7 +16,24 @@ for path in ./usr/bin/Ostrel ./usr/share/man/man1/Ostrel.1.gz \
     ./usr/share/doc/ostrel/changelog.Debian.gz ./usr/lib/cmake/Ostrel/OstrelConfig.cmake; do
     grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path" >&2; exit 1; }
 done
+if grep -q '/LICENSE$' <<<"$contents"; then
+    echo "the package holds LICENSE besides its copyright file" >&2
+    exit 1
+fi
 dpkg-deb -f "$deb" Package Version Maintainer Depends
+
+# A plain install holds the program, the manual, the licence, the changelog and the CMake
+# package, and nothing that only the Debian package wants.
+cmake --install "$build" --prefix "$work/plain" >/dev/null
+for path in bin/Ostrel share/man/man1/Ostrel.1.gz share/doc/ostrel/LICENSE \
+    share/doc/ostrel/changelog.gz lib*/cmake/Ostrel/OstrelConfig.cmake; do
+    # shellcheck disable=SC2086
+    [ -e "$(echo "$work/plain/"$path)" ] || { echo "a plain install lacks $path" >&2; exit 1; }
+done
+for path in share/lintian share/doc/ostrel/copyright share/doc/ostrel/changelog.Debian.gz; do
+    [ ! -e "$work/plain/$path" ] || { echo "a plain install holds $path" >&2; exit 1; }
+done
+echo "a plain install: the program, the manual, LICENSE, the changelog, the CMake package"
 
 if command -v lintian >/dev/null; then
     report=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>/dev/null || true)

@@ -41,9 +41,15 @@ END
     [ "$(suits 0.1 8)" != suits ] || fail "a request for 0.1 takes the package"
 else
     configure=(-DOSTREL_SOURCE_DIR="$source")
+    # Inside the project Ostrel runs no git: one that is run leaves a mark.
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\ntouch "%s/git-ran"\nexit 1\n' "$work" >"$work/bin/git"
+    chmod +x "$work/bin/git"
+    export PATH="$work/bin:$PATH"
 fi
 new_image 70000
 cmake -G "Unix Makefiles" -S "$work/project" -B "$work/out" "${configure[@]}" >/dev/null
+[ ! -e "$work/git-ran" ] || fail "configuring the project ran git"
 build || { cat "$work/build.log"; fail "the build failed"; }
 check_images
 generated=$work/out/image.c

@@ -8,14 +8,18 @@
 # Findings are kept in build-fuzz/findings/; new inputs in build-fuzz/corpus/; the logs of
 # -jobs in build-fuzz/, where the fuzzers run.
 set -euo pipefail
-cd "$(dirname "$0")/../../build-fuzz" ||
-    { echo "no build-fuzz: build the fuzz targets first (see the top of this script)" >&2; exit 1; }
+# FUZZ_BUILD names another build folder, relative to the project's top.
+cd "$(dirname "$0")/../.."
+sources=$PWD
+build=${FUZZ_BUILD:-build-fuzz}
+cd "$build" ||
+    { echo "no $build: build the fuzz targets first (see the top of this script)" >&2; exit 1; }
 
 seconds=${1:-60}
 shift || true
 for target in ostrel_fuzz ostrel_fuzz_small; do
     [ -x "$target" ] ||
-        { echo "no build-fuzz/$target: build it first (see the top of this script)" >&2; exit 1; }
+        { echo "no $build/$target: build it first (see the top of this script)" >&2; exit 1; }
 done
 mkdir -p corpus findings
 
@@ -25,5 +29,5 @@ mkdir -p corpus findings
 for target in ostrel_fuzz ostrel_fuzz_small; do
     echo "== $target"
     "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
-        -print_final_stats=1 -artifact_prefix="findings/$target-" "$@" corpus ../tests/fuzz/corpus
+        -print_final_stats=1 -artifact_prefix="findings/$target-" "$@" corpus "$sources/tests/fuzz/corpus"
 done
