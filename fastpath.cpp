@@ -87,13 +87,15 @@ static bool allHexDigitsPortable(const unsigned char *text, unsigned length) {
 }
 
 // Each byte's text is the writer's, with the byte's own digits, lowercased, in place of those
-// of 0.
+// of 0. Both digits are lowercased at once: 0x2020 reads the same in either byte order.
 static char *putDataBytesPortable(char *out, const unsigned char *digits, unsigned length) {
     for (unsigned count = 0; count < length; ++count, digits += 2) {
+        UInt16 pair;
+        memcpy(&pair, digits, 2);
+        pair |= 0x2020;
         char *text = out;
         out = putByte(out, 0);
-        text[BYTE_DIGITS_AT] = (char)(digits[0] | 0x20);
-        text[BYTE_DIGITS_AT + 1] = (char)(digits[1] | 0x20);
+        memcpy(text + BYTE_DIGITS_AT, &pair, 2);
     }
     return out;
 }
@@ -207,6 +209,11 @@ static char *putDataBytesWide(char *out, const unsigned char *digits, unsigned l
 
 #endif
 
+template <bool wide>
+OSTREL_ALWAYS_INLINE static bool allHexDigits(const unsigned char *text, unsigned length) {
+    return wide ? allHexDigitsWide(text, length) : allHexDigitsPortable(text, length);
+}
+
 // The block of a record in standard form, in the writer's pieces.
 template <bool wide>
 OSTREL_ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned char *record,
@@ -217,6 +224,22 @@ OSTREL_ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned cha
     out = wide ? putDataBytesWide(out, record + DATA_AT, length)
                : putDataBytesPortable(out, record + DATA_AT, length);
     return putDataEnd(out);
+}
+
+// The commonest record, the one that objcopy and most linkers write: 16 data bytes of type 0.
+// It has a path of its own, on which every size and piece is known when compiling.
+bool isCommonRecord(const unsigned char *record) {
+    return memcmp(record, ":10", 3) == 0 && memcmp(record + TYPE_AT, "00", 2) == 0;
+}
+
+// Room for one more block in the destination's text, at *used; false when a write failed.
+static bool makeRoom(C_DESTINATION *destination, size_t *used) {
+    if (*used < CHUNK_SIZE)
+        return true;
+    destination->used = *used;
+    roomForBlock(destination);
+    *used = destination->used;
+    return !destination->failed;
 }
 
 // Converts the records in standard form that stand next, one after another, with the wide
@@ -246,25 +269,24 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
         // 1 to 16 data bytes and a type other than 1; the line end is any two characters, as
         // the reader takes it. A byte count of other characters gives no length of 1 to 16.
         const unsigned char *record = sourceText + next;
+        if (isCommonRecord(record)) {
+            if (!allHexDigits<wide>(record + LENGTH_AT, MAX_DATA) || !makeRoom(destination, &used))
+                break;
+            char *block = destinationText + used;
+            used += (size_t)(putStandardBlock<wide>(block, record, MAX_DATA, 0) - block);
+            next += standardRecordSize(MAX_DATA);
+            converted = true;
+            continue;
+        }
         if (record[0] != ':')
             break;
         unsigned length = pairValue(record + LENGTH_AT);
         // Unsigned: a length of 0 wraps to the largest number, and is left to the reader.
-        if (length - 1 >= MAX_DATA)
-            break;
-        if (wide ? !allHexDigitsWide(record + LENGTH_AT, length)
-                 : !allHexDigitsPortable(record + LENGTH_AT, length))
+        if (length - 1 >= MAX_DATA || !allHexDigits<wide>(record + LENGTH_AT, length))
             break;
         unsigned type = pairValue(record + TYPE_AT);
-        if (type == 1)
+        if (type == 1 || !makeRoom(destination, &used))
             break;
-        if (used >= CHUNK_SIZE) {
-            destination->used = used;
-            roomForBlock(destination);
-            used = destination->used;
-            if (destination->failed)
-                break;
-        }
         char *block = destinationText + used;
         used += (size_t)(putStandardBlock<wide>(block, record, length, type) - block);
         next += standardRecordSize(length);

@@ -14,6 +14,7 @@ static C_DESTINATION destination;
 // checked as it is made.
 static bool closeStreams(FILE *inFile, FILE *outFile) {
     bool written = flushDestination(&destination);
+    releaseDestination(outFile);
     fclose(inFile);
     return fclose(outFile) == 0 && written;
 }
@@ -63,6 +64,7 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
         return STATUS_FILE_ERROR;
     }
     setvbuf(outFile, nullptr, _IONBF, 0);
+    reserveDestination(inFile, outFile);
     startDestination(&destination, destinationText, outFile);
 
     status = convertRecords(&source, &destination, &current);

@@ -117,6 +117,9 @@ void writeRecord(C_DESTINATION *destination, const INTEL_HEX_RECORD *current);
 // other record, at the end of the input, or when a write has failed. Yields whether it
 // converted any.
 bool convertStandardRecords(HEX_SOURCE *source, C_DESTINATION *destination);
+// Whether a record's text starts as the commonest record's does, 16 data bytes of type 0,
+// which the fast path takes on a path of its own once its digits pass.
+bool isCommonRecord(const unsigned char *record);
 // Whether the fast path uses its wide kernel (x86-64 only): true where it is built. The
 // fuzz targets clear it to hold the portable kernel to the same results.
 extern bool fastPathWide;

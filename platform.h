@@ -58,4 +58,11 @@ enum { DESTINATION_OPEN, DESTINATION_IS_SOURCE, DESTINATION_FAILED };
 // A source that is no file on disk (a pipe, a device) cannot be the destination.
 int openDestination(FILE *inFile, const PATH_CHAR *path, FILE **outFile);
 
+// Makes the open destination ready for the C text of this source: on Linux, the space that the
+// text will take is reserved, where that measurably helps (on ext4, not on tmpfs), without
+// changing the file's size; a refusal is ignored. releaseDestination gives back, before the
+// destination is closed, whatever was reserved and not written. Elsewhere both do nothing.
+void reserveDestination(FILE *inFile, FILE *outFile);
+void releaseDestination(FILE *outFile);
+
 #endif

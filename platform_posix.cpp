@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 static FILE_IDENTITY identityOf(const struct stat &status) {
 #ifdef __APPLE__
@@ -63,3 +67,41 @@ int openDestination(FILE *inFile, const char *path, FILE **outFile) {
         close(descriptor);
     return status;
 }
+
+#ifdef __linux__
+// What reserveDestination reserved past the file's start, to give back what is not written.
+static off_t reserved;
+
+// The C text of a record is about three times its HEX text: 133 characters for the 45 of a
+// record of 16 bytes, more for shorter ones, which the last part of the reserve leaves to
+// ordinary writes.
+enum { TEXT_PER_HEX = 3 };
+
+void reserveDestination(FILE *inFile, FILE *outFile) {
+    struct stat source, dest;
+    struct statfs system;
+    int descriptor = fileno(outFile);
+    if (fstat(fileno(inFile), &source) != 0 || !S_ISREG(source.st_mode) ||
+        fstat(descriptor, &dest) != 0 || !S_ISREG(dest.st_mode) ||
+        fstatfs(descriptor, &system) != 0 || system.f_type == TMPFS_MAGIC)
+        return;
+    // Reserved, not written: the size stays that of what is written, also if the run is cut.
+    off_t wanted = source.st_size * TEXT_PER_HEX;
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, wanted) == 0)
+        reserved = wanted;
+    else
+        fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, wanted);
+}
+
+void releaseDestination(FILE *outFile) {
+    struct stat dest;
+    int descriptor = fileno(outFile);
+    // A truncation to the size that the file has frees the blocks past its end.
+    if (reserved > 0 && fstat(descriptor, &dest) == 0 && dest.st_size < reserved)
+        (void)!ftruncate(descriptor, dest.st_size);
+    reserved = 0;
+}
+#else
+void reserveDestination(FILE *, FILE *) {}
+void releaseDestination(FILE *) {}
+#endif

@@ -63,6 +63,9 @@ static bool handleIdentity(HANDLE file, FILE_IDENTITY *identity) {
 // A refused write on Windows is reported by the write itself.
 void ignoreWriteSignals() {}
 
+void reserveDestination(FILE *, FILE *) {}
+void releaseDestination(FILE *) {}
+
 FILE *openSource(const wchar_t *path) {
     LONG_PATH room;
     const wchar_t *name = longPath(path, &room);

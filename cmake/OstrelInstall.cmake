@@ -184,9 +184,20 @@ else()
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${OSTREL_DOC_DIR}
           COMPONENT Debian EXCLUDE_FROM_ALL)
 
-  set(CPACK_GENERATOR DEB)
+  if(OSTREL_STATIC)
+    # The portable program: a .tar.gz of one folder that runs wherever it is unpacked, with
+    # the manual, the licence and the README; the Debian package stays dynamically linked.
+    install(FILES README.md DESTINATION ${OSTREL_DOC_DIR} COMPONENT Portable EXCLUDE_FROM_ALL)
+    set(CPACK_GENERATOR TGZ)
+    set(package_components Runtime Documentation Licence Portable)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+    set(CPACK_PACKAGE_FILE_NAME "ostrel-${PROJECT_VERSION}-linux-${processor}")
+  else()
+    set(CPACK_GENERATOR DEB)
+    set(package_components Runtime Documentation Development Debian)
+  endif()
   set(CPACK_INSTALL_CMAKE_PROJECTS "")
-  foreach(component Runtime Documentation Development Debian)
+  foreach(component IN LISTS package_components)
     list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CMAKE_BINARY_DIR} Ostrel ${component} /)
   endforeach()
 endif()

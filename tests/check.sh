@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The test suite, in stages; with no stage named it runs them all, in this order:
 #   quick     the optimized build and its tests of the program, the small-chunk program among
-#             them (about 1 minute)
+#             them (about 20 seconds on 15 processors)
 #   cross     builds for Windows (MinGW-w64, with Ninja), aarch64 and s390x (big-endian), and
-#             the same tests against each, under Wine and qemu-user (about 3 minutes)
-#   package   the Debian package, the ZIP, reproducible builds and users' projects built
-#             against Ostrel (about 1 minute)
+#             the same tests against each, under Wine and qemu-user; and the portable,
+#             statically linked program for x86-64 and aarch64 (about 2 minutes)
+#   package   the Debian package, the ZIP, the portable program's .tar.gz, reproducible builds
+#             and users' projects built against Ostrel (about 20 seconds)
 #   sanitize  the tests built with AddressSanitizer and UndefinedBehaviorSanitizer and the
-#             fast path's portable kernel (about 1 minute)
+#             fast path's portable kernel (about 1.5 minutes)
 #   fuzz      each fuzz target for FUZZ_SECONDS (default 60); fails on any finding
 #             (about 2 minutes)
 # for example: tests/check.sh quick sanitize. Every build tree is under build-check/. It first
@@ -75,6 +76,9 @@ native() {
     if [ -x "$trees/aarch64/Ostrel" ] && [ -x "$trees/s390x/Ostrel" ]; then
         options+=(-DOSTREL_QEMU_PROGRAMS="aarch64=$PWD/$trees/aarch64/Ostrel;s390x=$PWD/$trees/s390x/Ostrel")
     fi
+    if [ -x "$trees/portable-x86_64/Ostrel" ] && [ -x "$trees/portable-aarch64/Ostrel" ]; then
+        options+=(-DOSTREL_PORTABLE_BUILDS="x86_64=$trees/portable-x86_64;aarch64=$trees/portable-aarch64")
+    fi
     quietly "$trees/native-configure.log" cmake -S . -B "$trees/native" "${options[@]}"
     quietly "$trees/native-build.log" cmake --build "$trees/native" -j "$jobs"
 }
@@ -107,6 +111,15 @@ if runs cross; then
         quietly "$trees/$processor-configure.log" cmake -S . -B "$trees/$processor" \
             -DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake" -DBUILD_TESTING=OFF
         quietly "$trees/$processor-build.log" cmake --build "$trees/$processor" -j "$jobs"
+    done
+    # The portable program, linked statically, for x86-64 and aarch64.
+    for processor in x86_64 aarch64; do
+        toolchain=()
+        [ "$processor" = x86_64 ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake")
+        quietly "$trees/portable-$processor-configure.log" cmake -S . -B "$trees/portable-$processor" \
+            "${toolchain[@]}" -DOSTREL_STATIC=ON -DBUILD_TESTING=OFF -DOSTREL_EXAMPLES=OFF
+        quietly "$trees/portable-$processor-build.log" cmake --build "$trees/portable-$processor" \
+            -j "$jobs"
     done
     wine_up
     native

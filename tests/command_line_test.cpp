@@ -282,6 +282,27 @@ TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
     }
 }
 
+// The space that Linux reserves for a destination is given back at its closing: a file that
+// the run ended, well or with a failure, holds no more blocks than its text needs.
+TEST(Destination, HoldsNoMoreSpaceThanItsText) {
+    TempDir dir;
+    std::string records = manyRecords();
+    // What follows the end, never read, makes the reserve far larger than the text.
+    const std::string unread(1 << 20, 'x');
+    const std::pair<std::string, int> cases[] = {{records + eofOnly + unread, 0},
+                                                 {records + ":0G\r\n" + unread, 3}};
+    for (const auto &[source, status] : cases) {
+        writeFile(dir.path("src"), source);
+        Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
+        EXPECT_EQ(run.status, status);
+        struct stat dest;
+        ASSERT_EQ(stat(dir.path("dest").c_str(), &dest), 0);
+        EXPECT_EQ((size_t)dest.st_size, readFile(dir.path("dest")).size());
+        EXPECT_LE((long long)dest.st_blocks * 512, (long long)dest.st_size + 64 * 1024)
+            << "the reserve of three times " << source.size() << " bytes was kept";
+    }
+}
+
 // Writes that the system refuses with a signal, which would end the process without a word.
 TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
     TempDir dir;

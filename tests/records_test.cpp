@@ -167,6 +167,9 @@ TEST(FastPath, TakesEveryRecordInStandardForm) {
                         hexByte(type, lowerCase), length, hexByte(0x5C, lowerCase), lowerCase);
                     record.replace(record.size() - 2, 2, lineEnd);
                     std::string block = modelBlockOf(record);
+                    EXPECT_EQ(isCommonRecord((const unsigned char *)record.data()),
+                              length == MAX_DATA && type == 0)
+                        << record;
                     for (bool wide : {true, false}) {
                         SCOPED_TRACE(record + (wide ? " wide" : " portable"));
                         FAST_PATH_RUN run = runFastPath(record, wide);
