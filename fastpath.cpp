@@ -228,8 +228,13 @@ OSTREL_ALWAYS_INLINE static char *putStandardBlock(char *out, const unsigned cha
 
 // The commonest record, the one that objcopy and most linkers write: 16 data bytes of type 0.
 // It has a path of its own, on which every size and piece is known when compiling.
-bool isCommonRecord(const unsigned char *record) {
+static bool startsAsCommonRecord(const unsigned char *record) {
     return memcmp(record, ":10", 3) == 0 && memcmp(record + TYPE_AT, "00", 2) == 0;
+}
+
+// For the tests; the loop calls the static twin, which a position-independent build inlines.
+bool isCommonRecord(const unsigned char *record) {
+    return startsAsCommonRecord(record);
 }
 
 // Room for one more block in the destination's text, at *used; false when a write failed.
@@ -269,7 +274,7 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
         // 1 to 16 data bytes and a type other than 1; the line end is any two characters, as
         // the reader takes it. A byte count of other characters gives no length of 1 to 16.
         const unsigned char *record = sourceText + next;
-        if (isCommonRecord(record)) {
+        if (startsAsCommonRecord(record)) {
             if (!allHexDigits<wide>(record + LENGTH_AT, MAX_DATA) || !makeRoom(destination, &used))
                 break;
             char *block = destinationText + used;
@@ -284,8 +289,10 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
         // Unsigned: a length of 0 wraps to the largest number, and is left to the reader.
         if (length - 1 >= MAX_DATA || !allHexDigits<wide>(record + LENGTH_AT, length))
             break;
+        // The commonest record is the branch above's alone, so that the fast path's reach
+        // shows whether that branch takes it.
         unsigned type = pairValue(record + TYPE_AT);
-        if (type == 1 || !makeRoom(destination, &used))
+        if (type == 1 || (length == MAX_DATA && type == 0) || !makeRoom(destination, &used))
             break;
         char *block = destinationText + used;
         used += (size_t)(putStandardBlock<wide>(block, record, length, type) - block);

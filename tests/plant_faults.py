@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Plants faults in the program's code one at a time and runs the tests labelled "program" on
+each: a fault that changes what the program writes, prints or returns must fail a test.
+
+    tests/plant_faults.py <build dir> [faults.json]
+
+The faults (tests/planted_faults.json by default) are a file, a text in it and the text that
+replaces it; one marked "cannot_change_output" says why no test can see it. Each fault is
+built in the given build tree and taken out again, whatever happens. Exits with status 1 when
+a fault that can change the output passes every test. The tests at real sizes are left out,
+for time; the build with small chunks meets their code."""
+import json
+import pathlib
+import subprocess
+import sys
+
+top = pathlib.Path(__file__).resolve().parent.parent
+build = pathlib.Path(sys.argv[1]).resolve()
+faults = json.loads(pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else top / "tests/planted_faults.json").read_text())
+
+
+def run(command):
+    return subprocess.run(command, shell=True, capture_output=True, text=True)
+
+
+missed = 0
+for fault in faults:
+    path = top / fault["file"]
+    original = path.read_text()
+    if fault["text"] not in original:
+        print(f"gone from {fault['file']}: {fault['text'][:60]!r}; update the list")
+        missed += 1
+        continue
+    path.write_text(original.replace(fault["text"], fault["fault"], 1))
+    try:
+        if run(f"cmake --build '{build}' -j").returncode != 0:
+            print(f"does not build: {fault['file']}: {fault['fault'][:60]!r}")
+            continue
+        tests = run(f"ctest --test-dir '{build}' -L program -E '^Boundary' -j 8 --timeout 600")
+        caught = tests.returncode != 0
+    finally:
+        path.write_text(original)
+    expected = "cannot_change_output" not in fault
+    verdict = "caught" if caught else ("passes, as it must" if not expected else "MISSED")
+    missed += expected and not caught
+    print(f"{verdict}: {fault['file']}: {fault['text'][:50]!r} -> {fault['fault'][:40]!r}")
+run(f"cmake --build '{build}' -j")
+print(f"{len(faults)} faults, {missed} missed")
+sys.exit(1 if missed else 0)
