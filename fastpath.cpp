@@ -270,9 +270,7 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
             if (!filled)
                 break;
         }
-        // The test of standard form: byte count, address, type, data and checksum all digits,
-        // 1 to 16 data bytes and a type other than 1; the line end is any two characters, as
-        // the reader takes it. A byte count of other characters gives no length of 1 to 16.
+        // The commonest record first: its digits are all that is left to test.
         const unsigned char *record = sourceText + next;
         if (startsAsCommonRecord(record)) {
             if (!allHexDigits<wide>(record + LENGTH_AT, MAX_DATA) || !makeRoom(destination, &used))
@@ -283,6 +281,9 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
             converted = true;
             continue;
         }
+        // The test of standard form: byte count, address, type, data and checksum all digits,
+        // 1 to 16 data bytes and a type other than 1; the line end is any two characters, as
+        // the reader takes it. A byte count of other characters gives no length of 1 to 16.
         if (record[0] != ':')
             break;
         unsigned length = pairValue(record + LENGTH_AT);

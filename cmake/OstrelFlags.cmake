@@ -14,8 +14,8 @@ include(CheckCompilerFlag)
 include(CheckLinkerFlag)
 
 # The hardening flags for one language that the compiler takes and the packager has not
-# chosen for themselves, found once.
-function(_ostrel_hardening language out)
+# chosen for themselves, found once; fortification only where `optimized` holds.
+function(_ostrel_hardening language optimized out)
   set(flags "")
   foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     string(REGEX REPLACE "-strong$" "" family "${flag}")
@@ -68,7 +68,7 @@ function(ostrel_flags target)
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   foreach(language IN ITEMS C CXX)
     if(language IN_LIST languages)
-      _ostrel_hardening(${language} hardening)
+      _ostrel_hardening(${language} "${optimized}" hardening)
       target_compile_options(${target} PRIVATE ${hardening})
     endif()
   endforeach()
