@@ -41,6 +41,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set_property(GLOBAL PROPERTY OSTREL_GENERATE_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+set_property(GLOBAL PROPERTY OSTREL_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
 
 # A processor's name as CMake spells it on every system.
 function(_ostrel_processor name out)
@@ -93,7 +94,16 @@ function(_ostrel_program program_out emulator_out)
   if(CMAKE_CROSSCOMPILING_EMULATOR AND system STREQUAL CMAKE_SYSTEM_NAME
      AND processor STREQUAL target_processor)
     set(${program_out} "$<TARGET_FILE:Ostrel::Ostrel>" PARENT_SCOPE)
-    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    # Wine itself, as a toolchain of the user's own may give it: its first starts, made
+    # together by a parallel build, are made safe as the MinGW-w64 toolchain file makes them.
+    list(GET emulator 0 first)
+    get_filename_component(first "${first}" NAME)
+    if(first MATCHES "^wine(64)?$")
+      get_property(wine_run GLOBAL PROPERTY OSTREL_WINE_RUN)
+      list(PREPEND emulator sh "${wine_run}")
+    endif()
+    string(REPLACE ";" "|" emulator "${emulator}")
     set(${emulator_out} "${emulator}" PARENT_SCOPE)
     return()
   endif()

@@ -217,6 +217,7 @@ write_basic_package_version_file(OstrelConfigVersion.cmake COMPATIBILITY ${compa
 install(FILES cmake/OstrelConfig.cmake cmake/OstrelGenerate.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OstrelConfigVersion.cmake
         DESTINATION ${OSTREL_PACKAGE_DIR} COMPONENT Development)
+install(PROGRAMS cmake/wine-run.sh DESTINATION ${OSTREL_PACKAGE_DIR} COMPONENT Development)
 
 
 set(CPACK_PACKAGE_NAME ostrel)

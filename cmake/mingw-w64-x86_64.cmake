@@ -1,7 +1,8 @@
 # Cross-builds a Windows Ostrel.exe with MinGW-w64 (Debian: g++-mingw-w64-x86-64):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # The program is linked statically, so it needs no DLL beside it. Where Wine is installed
-# (Debian: wine64), the build runs Windows programs through it.
+# (Debian: wine64), the build runs Windows programs through it, by wine-run.sh, which makes
+# Wine's prefix once however many of them start together.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -20,5 +21,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(OSTREL_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(OSTREL_WINE AND NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${OSTREL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${OSTREL_WINE})
 endif()

@@ -34,7 +34,10 @@ packages=(build-essential cmake ninja-build binutils libgtest-dev clang libclang
 if command -v dpkg >/dev/null; then
     missing=()
     for package in "${packages[@]}"; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+        # Removed but not purged, a package is still known to dpkg -s: only this status is
+        # an installed one.
+        [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" = "install ok installed" ] ||
+            missing+=("$package")
     done
     if [ "${#missing[@]}" -gt 0 ]; then
         if [ "$(id -u)" -ne 0 ]; then
@@ -83,17 +86,30 @@ native() {
     quietly "$trees/native-build.log" cmake --build "$trees/native" -j "$jobs"
 }
 
-# One Wine prefix for the run, made before the tests, and one wineserver kept up so that each
-# start of Ostrel.exe is quick. What Wine says of itself goes to a log.
+# One Wine prefix for everything of the run that starts Wine, the Windows builds among them,
+# made before any of it, in a temporary folder that goes at the end: nothing in HOME. One
+# wineserver is kept up so that each start of Ostrel.exe is quick. What Wine says of itself
+# goes to a log.
 wine_up() {
     wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-wine.XXXXXX")
-    export WINEPREFIX WINEDEBUG=-all
+    # Nor does the suite fill the desktop's menus in HOME, as wineboot would.
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
     trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
-    "$wineserver" -p
     quietly "$trees/wineboot.log" "$wine" wineboot --init
+    # The registry is saved, and the prefix whole, when the first server ends. The kept
+    # server's first start then starts Wine's services, which hold the standard output they
+    # inherit while the server is up: that start's is the log's, not a build step's pipe.
+    "$wineserver" -w
+    "$wineserver" -p
+    quietly "$trees/wineboot.log" "$wine" wineboot
 }
+
+# The cross stage runs Ostrel.exe, and the package stage builds it, converting through Wine.
+if runs cross || runs package; then
+    wine_up
+fi
 
 if runs quick; then
     echo "== quick: the optimized build and the tests of the program"
@@ -121,7 +137,6 @@ if runs cross; then
         quietly "$trees/portable-$processor-build.log" cmake --build "$trees/portable-$processor" \
             -j "$jobs"
     done
-    wine_up
     native
     tests "$trees/native" -L emulated -LE package
     stage_done cross
@@ -129,7 +144,6 @@ fi
 
 if runs package; then
     echo "== package: the packages, reproducible builds and users' projects"
-    [ -n "${WINEPREFIX:-}" ] || ! [ -x "$trees/windows/Ostrel.exe" ] || wine_up
     [ -d "$trees/native" ] || native
     tests "$trees/native" -L package
     stage_done package

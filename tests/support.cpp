@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -100,11 +101,14 @@ Outcome runOstrel(const std::vector<std::string> &args, bool outputClosed) {
     command.insert(command.end(), args.begin(), args.end());
     Outcome run = runProgram(OSTREL_EMULATOR, command, outputClosed);
 #ifdef OSTREL_WINDOWS
-    // Wine, loaded, now and then fails to start a program: status 1 and not a word, which
-    // Ostrel never gives. Such a start is made again.
-    for (int retry = 0; retry < 3 && run.status == 1 && run.output.empty() && !outputClosed;
-         ++retry)
+    // Wine, loaded, now and then fails to start a program by itself: status 1, nothing on
+    // standard output and its reason on standard error. Ostrel gives status 1 only with a
+    // message, and writes nothing to standard error, so such a start is Wine's alone and is
+    // made once more; a second failure stands.
+    if (run.status == 1 && run.output.empty() && !run.errors.empty() && !outputClosed) {
+        std::cerr << "Wine failed to start Ostrel.exe, which is started again: " << run.errors;
         run = runProgram(OSTREL_EMULATOR, command);
+    }
 #endif
 #else
     Outcome run = runProgram(OSTREL_BINARY, args, outputClosed);
