@@ -4,7 +4,7 @@
 #ifndef OSTREL_TESTS_IN_MEMORY_H
 #define OSTREL_TESTS_IN_MEMORY_H
 
-#include "../ostrel.h"
+#include "../src/ostrel.h"
 
 #include <cstdlib>
 #include <cstring>

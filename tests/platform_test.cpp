@@ -1,6 +1,6 @@
 // The platform layer's own functions: the rule of file identity, each clause on its own, and
 // the two checks that use it, each on its own.
-#include "../platform.h"
+#include "../src/platform.h"
 #include "support.h"
 
 #include <filesystem>

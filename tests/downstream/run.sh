@@ -6,6 +6,9 @@
 # project's install must hold its own programs and nothing of Ostrel's.
 #   run.sh installed    <ostrel build dir> <ostrel source dir>
 #   run.sh subdirectory <ostrel build dir> <ostrel source dir>
+#   run.sh fetched      <ostrel build dir> <ostrel source dir>
+# fetched takes Ostrel with FetchContent from a clone of the source's repository, pinned to its
+# last commit, and exits with 77 (skipped) where the source is no git checkout.
 set -euo pipefail
 mode=$1 build=$2 source=$3
 . "$source/tests/downstream/project.sh"
@@ -39,6 +42,11 @@ END
     }
     [ "$(suits 0.2 4)" = suits ] || fail "a 32-bit build does not take the package"
     [ "$(suits 0.1 8)" != suits ] || fail "a request for 0.1 takes the package"
+elif [ "$mode" = fetched ]; then
+    commit=$(git -C "$source" rev-parse HEAD 2>/dev/null) ||
+        { echo "the source is no git checkout: nothing to fetch"; exit 77; }
+    git clone --quiet --bare "$source" "$work/ostrel.git"
+    configure=(-DOSTREL_GIT_REPOSITORY="$work/ostrel.git" -DOSTREL_GIT_TAG="$commit")
 else
     configure=(-DOSTREL_SOURCE_DIR="$source")
     # Inside the project Ostrel runs no git: one that is run leaves a mark.
@@ -60,10 +68,12 @@ conversions=$(grep -c 'Converting firmware/image.hex into image.c' "$work/build.
 
 cmake --install "$work/out" --prefix "$work/installed" >/dev/null
 [ -x "$work/installed/bin/rebuild" ] || fail "the project's install lacks its own program"
-if [ "$mode" = subdirectory ]; then
+if [ "$mode" != installed ]; then
+    ostrel_build=$work/out/ostrel
+    [ "$mode" = subdirectory ] || ostrel_build=$work/out/_deps/ostrel-build
     others=$(cd "$work/installed" && find . -type f ! -path './bin/rebuild*' ! -path ./bin/versions)
     [ -z "$others" ] || fail "the project's install holds Ostrel's files: $others"
-    grep -q -- '-O3' "$work/out/ostrel/CMakeFiles/ostrel_records.dir/flags.make" ||
+    grep -q -- '-O3' "$ostrel_build/CMakeFiles/ostrel_records.dir/flags.make" ||
         fail "Ostrel was built without optimization inside the project"
 fi
 
