@@ -10,6 +10,8 @@ void startSource(HEX_SOURCE *source, unsigned char *text, FILE *inFile, size_t r
     source->readSize = readSize;
     source->next = source->end = CARRY_ROOM;
     source->ended = source->readFailed = source->endMet = false;
+    source->startKept = 0;
+    source->textMoved = false;
 }
 
 bool fillSource(HEX_SOURCE *source, size_t wanted) {
@@ -24,9 +26,13 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
             memmove(source->text + CARRY_ROOM - left, source->text + source->next, left);
             source->next = CARRY_ROOM - left;
             source->end = CARRY_ROOM;
+            source->startKept = 0;
+            source->textMoved = true;
         }
         size_t got = fread(source->text + source->end, 1, source->readSize, source->file);
         source->end += got;
+        if (!source->textMoved)
+            source->startKept = source->end - CARRY_ROOM;
         if (got < source->readSize) {
             source->ended = true;
             source->readFailed = ferror(source->file) != 0;

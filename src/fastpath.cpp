@@ -237,6 +237,15 @@ bool isCommonRecord(const unsigned char *record) {
     return startsAsCommonRecord(record);
 }
 
+#ifdef OSTREL_KERNEL_COUNTS
+unsigned long kernelRecords[2];
+template <bool wide> static void countRecord() {
+    ++kernelRecords[wide];
+}
+#else
+template <bool wide> static void countRecord() {}
+#endif
+
 // Room for one more block in the destination's text, at *used; false when a write failed.
 static bool makeRoom(C_DESTINATION *destination, size_t *used) {
     if (*used < CHUNK_SIZE)
@@ -278,6 +287,7 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
             char *block = destinationText + used;
             used += (size_t)(putStandardBlock<wide>(block, record, MAX_DATA, 0) - block);
             next += standardRecordSize(MAX_DATA);
+            countRecord<wide>();
             converted = true;
             continue;
         }
@@ -298,6 +308,7 @@ OSTREL_ALWAYS_INLINE static bool convertStandardRecordsWith(HEX_SOURCE *source,
         char *block = destinationText + used;
         used += (size_t)(putStandardBlock<wide>(block, record, length, type) - block);
         next += standardRecordSize(length);
+        countRecord<wide>();
         converted = true;
     }
     source->next = next;

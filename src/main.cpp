@@ -56,7 +56,8 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
         return status;
     }
     FILE *outFile = nullptr;
-    int opened = openDestination(inFile, argv[2], &outFile);
+    SOURCE_START start = {source.text + CARRY_ROOM, source.startKept};
+    int opened = openDestination(inFile, argv[2], start, &outFile);
     if (opened != DESTINATION_OPEN) {
         printf(opened == DESTINATION_IS_SOURCE ? "Source and destination are the same file\n"
                                                : "Could not create destination file\n");

@@ -82,6 +82,10 @@ struct HEX_SOURCE {
     bool ended;      // nothing more can be read: the input has ended, or a read has failed
     bool readFailed; // a read has failed
     bool endMet;     // the reader has wanted a character past the last one read
+    // The source's first characters, as its first reads gave them, at text + CARRY_ROOM;
+    // none once the text has moved over them.
+    size_t startKept;
+    bool textMoved;
 };
 
 // The destination: text[0] to text[used - 1] is waiting to be written. It is written in whole
@@ -123,6 +127,11 @@ bool isCommonRecord(const unsigned char *record);
 // Whether the fast path uses its wide kernel (x86-64 only): true where it is built. The
 // fuzz targets clear it to hold the portable kernel to the same results.
 extern bool fastPathWide;
+#ifdef OSTREL_KERNEL_COUNTS
+// The tests' build counts the records that each kernel converts, [0] the portable one's and
+// [1] the wide one's, to show which kernel runs: the output can't.
+extern unsigned long kernelRecords[2];
+#endif
 
 // The record loop (convert.cpp): given the first record, read whole, writes the opening line
 // and the blocks of it and of every record after it, up to the first end-of-file record.

@@ -8,6 +8,7 @@
 #ifndef OSTREL_PLATFORM_H
 #define OSTREL_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,15 +26,11 @@ typedef char PATH_CHAR;
 struct FILE_IDENTITY {
     std::uint64_t device; // st_dev, or the volume's serial number
     std::uint64_t number; // st_ino, or the file index
-    std::uint64_t size;
-    std::int64_t modifiedSeconds; // the last write, since the system's epoch
-    std::uint32_t modifiedNanoseconds;
 };
 
-// Two identities are one file when device and number agree; or, as one file can show two
-// devices (an overlay and the file system below it, a drive letter and a mapped root), when
-// number, size and last write to the nanosecond agree whatever the devices say. A file
-// refused by the second clause is a copy with the same number on another file system.
+// Two identities are one file when device and number agree. One file can show other numbers
+// through other roads (an overlay, FUSE, a loop device, another drive), so openDestination
+// also compares the bytes of a destination that could be the source.
 bool sameFile(const FILE_IDENTITY &a, const FILE_IDENTITY &b);
 
 // Ignores the signals that a refused write raises (a pipe whose reader has gone, the
@@ -53,10 +50,22 @@ bool namesSource(FILE *inFile, const PATH_CHAR *path);
 // How openDestination ends.
 enum { DESTINATION_OPEN, DESTINATION_IS_SOURCE, DESTINATION_FAILED };
 
+// The source's first bytes, as its first reads gave them: a whole chunk, or all of a small
+// file. None when the text has moved over them (a first record longer than a chunk).
+struct SOURCE_START {
+    const unsigned char *bytes;
+    size_t size;
+};
+
 // Opens the destination, creating it if it is missing, and compares the open file with the
-// source's. Only a different file is emptied and given out in *outFile, for binary writing.
-// A source that is no file on disk (a pipe, a device) cannot be the destination.
-int openDestination(FILE *inFile, const PATH_CHAR *path, FILE **outFile);
+// source: it is the source when device and number are the source's, or when it could be the
+// source (a regular file of the source's size, or a block device) and its first bytes are the
+// source's start; so is a byte-for-byte copy, which nobody means to overwrite with C. Only a
+// different file is emptied and given out in *outFile, for binary writing. A destination that
+// can be opened only for writing, and a source whose start is gone, are compared by their
+// numbers alone. A source that is no file on disk (a pipe, a character device) cannot be the
+// destination, and no FIFO, pipe or character device is ever read as a destination.
+int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
 // Makes the open destination ready for the C text of this source: on Linux, the space that the
 // text will take is reserved, where that measurably helps (on ext4, not on tmpfs), without

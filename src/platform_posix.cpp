@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +12,7 @@
 #endif
 
 static FILE_IDENTITY identityOf(const struct stat &status) {
-#ifdef __APPLE__
-    const struct timespec &modified = status.st_mtimespec;
-#else
-    const struct timespec &modified = status.st_mtim;
-#endif
-    return {(std::uint64_t)status.st_dev, (std::uint64_t)status.st_ino,
-            (std::uint64_t)status.st_size, (std::int64_t)modified.tv_sec,
-            (std::uint32_t)modified.tv_nsec};
+    return {(std::uint64_t)status.st_dev, (std::uint64_t)status.st_ino};
 }
 
 static bool sameFileStatus(const struct stat &a, const struct stat &b) {
@@ -47,17 +41,73 @@ bool namesSource(FILE *inFile, const char *path) {
            sameFileStatus(source, dest);
 }
 
+// What can hold the source's bytes: a regular file or a block device. Anything else (a FIFO,
+// a pipe, a character device, a socket) is never read as a destination, since reading would
+// take its data.
+static bool holdsFiles(const struct stat &status) {
+    return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
+// Opens the destination for reading and writing, so that its bytes can be compared; for
+// writing alone where it is something that is never read, or where it may only be written.
+// Which is asked for only chooses how to open it: what is opened is then looked at itself.
+static int openForWriting(const char *path, bool *readable) {
+    struct stat existing;
+    *readable = !(stat(path, &existing) == 0 && !holdsFiles(existing));
+    int descriptor = -1;
+    if (*readable)
+        descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor == -1) {
+        *readable = false;
+        descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return descriptor;
+}
+
+// Whether the destination starts with the source's start: all of it for a regular file; for
+// a block device as much as it holds, as a loop device ends at the file's last whole sector.
+static bool startsAsSource(int descriptor, const SOURCE_START &start, bool device) {
+    unsigned char piece[4096];
+    size_t compared = 0;
+    while (compared < start.size) {
+        size_t wanted = start.size - compared < sizeof piece ? start.size - compared : sizeof piece;
+        ssize_t got = pread(descriptor, piece, wanted, (off_t)compared);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (memcmp(piece, start.bytes + compared, (size_t)got) != 0)
+            return false;
+        compared += (size_t)got;
+    }
+    return compared == start.size || (device && compared > 0);
+}
+
+// Whether the open destination is the source: by its numbers, or, where it could be the
+// source and can be read, by its bytes.
+static bool isSource(const struct stat &source, int descriptor, const struct stat &dest,
+                     bool readable, const SOURCE_START &start) {
+    if (sameFileStatus(source, dest))
+        return true;
+    bool couldBe =
+        holdsFiles(source) &&
+        (S_ISBLK(dest.st_mode) || (S_ISREG(dest.st_mode) && dest.st_size == source.st_size));
+    return couldBe && readable && start.size > 0 &&
+           startsAsSource(descriptor, start, S_ISBLK(dest.st_mode));
+}
+
 // An empty file is not truncated: ext4 takes a truncation to mean that the file is being
 // replaced, and then writes it out at its closing, which costs a new file much time.
-int openDestination(FILE *inFile, const char *path, FILE **outFile) {
-    int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **outFile) {
+    bool readable;
+    int descriptor = openForWriting(path, &readable);
     if (descriptor == -1)
         return DESTINATION_FAILED;
     struct stat source, dest;
     int status = DESTINATION_OPEN;
     if (fstat(fileno(inFile), &source) != 0 || fstat(descriptor, &dest) != 0)
         status = DESTINATION_FAILED;
-    else if (sameFileStatus(source, dest))
+    else if (isSource(source, descriptor, dest, readable, start))
         status = DESTINATION_IS_SOURCE;
     else if (S_ISREG(dest.st_mode) && dest.st_size > 0 && ftruncate(descriptor, 0) != 0)
         status = DESTINATION_FAILED;
@@ -69,8 +119,8 @@ int openDestination(FILE *inFile, const char *path, FILE **outFile) {
 }
 
 #ifdef __linux__
-// What reserveDestination reserved past the file's start, to give back what is not written.
-static off_t reserved;
+// Whether reserveDestination asked for a reserve, which releaseDestination then gives back.
+static bool reserveTried;
 
 // The C text of a record is about three times its HEX text: 133 characters for the 45 of a
 // record of 16 bytes, more for shorter ones, which the last part of the reserve leaves to
@@ -86,20 +136,21 @@ void reserveDestination(FILE *inFile, FILE *outFile) {
         fstatfs(descriptor, &system) != 0 || system.f_type == TMPFS_MAGIC)
         return;
     // Reserved, not written: the size stays that of what is written, also if the run is cut.
-    off_t wanted = source.st_size * TEXT_PER_HEX;
-    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, wanted) == 0)
-        reserved = wanted;
-    else
-        fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, wanted);
+    // A refused reserve may have taken part of the space, on a nearly full disk all of it:
+    // that is given back at once, and what is left of any reserve at the closing.
+    reserveTried = true;
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, source.st_size * TEXT_PER_HEX) != 0)
+        releaseDestination(outFile);
 }
 
+// A truncation to the size that the file has frees the blocks past its end, which a punched
+// hole does not on ext4; also those that a run killed after its reserve left.
 void releaseDestination(FILE *outFile) {
     struct stat dest;
     int descriptor = fileno(outFile);
-    // A truncation to the size that the file has frees the blocks past its end.
-    if (reserved > 0 && fstat(descriptor, &dest) == 0 && dest.st_size < reserved)
+    if (reserveTried && fstat(descriptor, &dest) == 0)
         (void)!ftruncate(descriptor, dest.st_size);
-    reserved = 0;
+    reserveTried = false;
 }
 #else
 void reserveDestination(FILE *, FILE *) {}

@@ -45,18 +45,13 @@ static HANDLE streamHandle(FILE *stream) {
 }
 
 // Windows' stat reports no inode: the volume's serial number and the file's index tell.
-// Write times count 100 ns from 1601.
-static bool handleIdentity(HANDLE file, FILE_IDENTITY *identity) {
+static bool handleIdentity(HANDLE file, FILE_IDENTITY *identity, std::uint64_t *size) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(file, &info) == 0)
         return false;
-    std::uint64_t ticks = (std::uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
-                          info.ftLastWriteTime.dwLowDateTime;
     identity->device = info.dwVolumeSerialNumber;
     identity->number = (std::uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
-    identity->size = (std::uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
-    identity->modifiedSeconds = (std::int64_t)(ticks / 10000000);
-    identity->modifiedNanoseconds = (std::uint32_t)(ticks % 10000000 * 100);
+    *size = (std::uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
     return true;
 }
 
@@ -89,42 +84,88 @@ bool namesSource(FILE *inFile, const wchar_t *path) {
     const wchar_t *name = longPath(path, &room);
     HANDLE source = streamHandle(inFile);
     FILE_IDENTITY sourceIdentity, destIdentity;
-    if (name == nullptr || !isOnDisk(source) || !handleIdentity(source, &sourceIdentity))
+    std::uint64_t sourceSize, destSize;
+    if (name == nullptr || !isOnDisk(source) ||
+        !handleIdentity(source, &sourceIdentity, &sourceSize))
         return false;
     // Opened for query only.
     HANDLE file = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    bool same = handleIdentity(file, &destIdentity) && sameFile(sourceIdentity, destIdentity);
+    bool same =
+        handleIdentity(file, &destIdentity, &destSize) && sameFile(sourceIdentity, destIdentity);
     CloseHandle(file);
     return same;
 }
 
-// Compares the open destination with the source; only a different file is emptied. A
-// destination on disk whose identity, or that of a source on disk, is unknown is not written.
-static int compareAndEmpty(FILE *inFile, HANDLE file) {
+// Whether the destination, read from its start, starts with all of the source's start. The
+// reads move the handle's file pointer, which is then set back to the start.
+static bool startsAsSource(HANDLE file, const SOURCE_START &start) {
+    unsigned char piece[4096];
+    size_t compared = 0;
+    bool same = true;
+    while (same && compared < start.size) {
+        DWORD wanted =
+            (DWORD)(start.size - compared < sizeof piece ? start.size - compared : sizeof piece);
+        DWORD got = 0;
+        if (ReadFile(file, piece, wanted, &got, nullptr) == 0 || got == 0)
+            break;
+        same = memcmp(piece, start.bytes + compared, got) == 0;
+        compared += got;
+    }
+    LARGE_INTEGER origin = {};
+    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 && same &&
+           compared == start.size;
+}
+
+// Compares the open destination with the source; only a different file is emptied, whatever
+// the source is. A destination on disk whose identity, or that of a source on disk, is unknown
+// is not written; nor one that could be the source, a file of its size, and starts as it does.
+static int compareAndEmpty(FILE *inFile, HANDLE file, bool readable, const SOURCE_START &start) {
     HANDLE source = streamHandle(inFile);
-    if (!isOnDisk(file) || !isOnDisk(source))
+    if (!isOnDisk(file))
         return DESTINATION_OPEN;
     FILE_IDENTITY sourceIdentity, destIdentity;
-    if (!handleIdentity(source, &sourceIdentity) || !handleIdentity(file, &destIdentity))
+    std::uint64_t sourceSize, destSize;
+    if (!handleIdentity(file, &destIdentity, &destSize))
         return DESTINATION_FAILED;
-    if (sameFile(sourceIdentity, destIdentity))
-        return DESTINATION_IS_SOURCE;
+    if (isOnDisk(source)) {
+        if (!handleIdentity(source, &sourceIdentity, &sourceSize))
+            return DESTINATION_FAILED;
+        if (sameFile(sourceIdentity, destIdentity))
+            return DESTINATION_IS_SOURCE;
+        if (readable && start.size > 0 && destSize == sourceSize && startsAsSource(file, start))
+            return DESTINATION_IS_SOURCE;
+    }
     return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
 }
 
-int openDestination(FILE *inFile, const wchar_t *path, FILE **outFile) {
+// Opened for reading too, so that its bytes can be compared; for writing alone where it may
+// only be written.
+static HANDLE openForWriting(const wchar_t *name, bool *readable) {
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    *readable = true;
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        *readable = false;
+        file = CreateFileW(name, GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    }
+    return file;
+}
+
+int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE **outFile) {
     LONG_PATH room;
     const wchar_t *name = longPath(path, &room);
     if (name == nullptr)
         return DESTINATION_FAILED;
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool readable;
+    HANDLE file = openForWriting(name, &readable);
     if (file == INVALID_HANDLE_VALUE)
         return DESTINATION_FAILED;
-    int status = compareAndEmpty(inFile, file);
+    int status = compareAndEmpty(inFile, file, readable, start);
     if (status != DESTINATION_OPEN) {
         CloseHandle(file);
         return status;

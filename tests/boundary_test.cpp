@@ -172,4 +172,25 @@ TEST(Boundary, OddRecordsAcrossTheBlockBoundaries) {
     }
 }
 
+// Files of many chunks made only of records in standard form but the commonest: each such
+// record makes its own room in the destination's text, which no 16-byte record does for it.
+TEST(RealSizes, OtherStandardRecordsFillManyChunks) {
+    struct Run {
+        const char *name;
+        std::vector<unsigned> data;
+        std::vector<unsigned> types; // taken in turn
+    };
+    const Run runs[] = {{"8-byte records", {0, 1, 2, 3, 4, 5, 6, 7}, {0}},
+                        {"extended address records, types 2 and 4", {0x12, 0x34}, {2, 4}}};
+    for (const Run &run : runs) {
+        Source source;
+        for (unsigned i = 0; source.text.size() < 1700000; ++i)
+            source.text +=
+                standardRecord(run.data, i * 8 & 0xffff, run.types[i % run.types.size()]);
+        source.text += eof;
+        source.expected = modelConvert(source.text.data(), source.text.size());
+        expectConvertsAsTheModel(source, run.name);
+    }
+}
+
 } // namespace

@@ -334,6 +334,12 @@ TEST(WriteFailure, FileSizeLimitEndsWithStatusOne) {
 }
 #endif
 
+// What the tests run can't fill the disk: a program that writes without end stops at the limit.
+TEST(WriteFailure, EveryRunUnderTheTestsHasAFileSizeLimit) {
+    Outcome run = runProgram("sh", {"-c", "ulimit -f"});
+    EXPECT_EQ(run.output, std::to_string(FILE_SIZE_LIMIT / 512) + "\n");
+}
+
 TEST(WriteFailure, ReaderFailureSeenFirstKeepsItsOwnMessageAndStatus) {
     TempDir dir;
     writeFile(dir.path("src"), ":0100000005FA\r\n:0");

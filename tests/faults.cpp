@@ -1,11 +1,16 @@
 // Faults put into Ostrel's calls to the C library, loaded with LD_PRELOAD by the tests:
 // - OSTREL_FAIL_READ_AFTER=N: reading fails, as on a bad disk, once N bytes have been read;
 // - OSTREL_FAIL_STAT=1: every stat of a path fails, so that only the check that Ostrel makes
-//   on the open destination can see that it is the source.
-// The library defines fread and stat itself: the fortified inline forms of the headers stand
+//   on the open destination can see that it is the source;
+// - OSTREL_FAIL_READ_WRITE=1: a file cannot be opened for reading and writing, as one that may
+//   only be written, so that the destination is opened for writing alone;
+// - OSTREL_FAIL_DESTINATION_FSTAT=1, OSTREL_FAIL_TRUNCATE=1: fstat of the destination (the file
+//   opened with O_CREAT), or any ftruncate, fails with EIO.
+// The library defines these functions itself: the fortified inline forms of the headers stand
 // in the way.
 #undef _FORTIFY_SOURCE
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -16,6 +21,11 @@
 namespace {
 
 size_t bytesGiven;
+int destination = -1; // the descriptor that the open with O_CREAT gave
+
+bool faulted(const char *name) {
+    return getenv(name) != nullptr;
+}
 
 template <typename FUNCTION> FUNCTION *real(const char *name) {
     return (FUNCTION *)dlsym(RTLD_NEXT, name);
@@ -56,4 +66,41 @@ extern "C" int stat(const char *path, struct stat *status) noexcept {
         return -1;
     }
     return realStat(path, status);
+}
+
+extern "C" int open(const char *path, int flags, ...) {
+    typedef int OPEN(const char *, int, ...);
+    static OPEN *realOpen = real<OPEN>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    if (faulted("OSTREL_FAIL_READ_WRITE") && (flags & O_ACCMODE) == O_RDWR) {
+        errno = EACCES;
+        return -1;
+    }
+    int descriptor = realOpen(path, flags, mode);
+    if ((flags & O_CREAT) != 0)
+        destination = descriptor;
+    return descriptor;
+}
+
+extern "C" int fstat(int descriptor, struct stat *status) noexcept {
+    typedef int FSTAT(int, struct stat *);
+    static FSTAT *realFstat = real<FSTAT>("fstat");
+    if (faulted("OSTREL_FAIL_DESTINATION_FSTAT") && descriptor == destination) {
+        errno = EIO;
+        return -1;
+    }
+    return realFstat(descriptor, status);
+}
+
+extern "C" int ftruncate(int descriptor, off_t size) noexcept {
+    typedef int FTRUNCATE(int, off_t);
+    static FTRUNCATE *realTruncate = real<FTRUNCATE>("ftruncate");
+    if (faulted("OSTREL_FAIL_TRUNCATE")) {
+        errno = EIO;
+        return -1;
+    }
+    return realTruncate(descriptor, size);
 }

@@ -11,11 +11,15 @@ a fault that can change the output passes every test. The tests at real sizes ar
 for time; the build with small chunks meets their code."""
 import json
 import pathlib
+import resource
 import subprocess
 import sys
 
 top = pathlib.Path(__file__).resolve().parent.parent
 build = pathlib.Path(sys.argv[1]).resolve()
+# A fault that writes without end fails its writes here rather than fill the disk: every
+# program that the tests and the builds run takes the limit, and none needs a gigabyte.
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
 faults = json.loads(pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else top / "tests/planted_faults.json").read_text())
 
 

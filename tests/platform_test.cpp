@@ -1,5 +1,6 @@
-// The platform layer's own functions: the rule of file identity, each clause on its own, and
-// the two checks that use it, each on its own.
+// The platform layer's own functions: the rule of file identity, and the two checks that use
+// it, each on its own: by the numbers, and by the bytes of a destination that could be the
+// source.
 #include "../src/platform.h"
 #include "support.h"
 
@@ -10,32 +11,15 @@
 
 namespace {
 
-TEST(Platform, SameFileTakesEitherClause) {
-    // device, number, size, seconds, nanoseconds
-    const FILE_IDENTITY file = {41, 1000, 4096, 1766400000, 123456789};
-    struct Case {
-        const char *name;
-        FILE_IDENTITY other;
-        bool same;
-    };
-    const Case cases[] = {
-        {"identical", {41, 1000, 4096, 1766400000, 123456789}, true},
-        // The first clause: device and number, whatever the rest says.
-        {"another size", {41, 1000, 4097, 1766400000, 123456789}, true},
-        {"another second", {41, 1000, 4096, 1766400001, 123456789}, true},
-        {"another nanosecond", {41, 1000, 4096, 1766400000, 123456788}, true},
-        // The second clause: number, size and time, whatever the device says.
-        {"another device", {65024, 1000, 4096, 1766400000, 123456789}, true},
-        {"another number", {41, 1001, 4096, 1766400000, 123456789}, false},
-        {"another number and device", {65024, 1001, 4096, 1766400000, 123456789}, false},
-        {"another device and size", {65024, 1000, 4095, 1766400000, 123456789}, false},
-        {"another device and second", {65024, 1000, 4096, 1766399999, 123456789}, false},
-        {"another device and nanosecond", {65024, 1000, 4096, 1766400000, 123456790}, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(sameFile(file, c.other), c.same);
-        EXPECT_EQ(sameFile(c.other, file), c.same);
+TEST(Platform, SameFileIsDeviceAndNumber) {
+    const FILE_IDENTITY file = {41, 1000};
+    const std::pair<FILE_IDENTITY, bool> cases[] = {
+        {{41, 1000}, true}, {{65024, 1000}, false}, {{41, 1001}, false}, {{65024, 1001}, false}};
+    for (const auto &[other, same] : cases) {
+        SCOPED_TRACE(other.device);
+        SCOPED_TRACE(other.number);
+        EXPECT_EQ(sameFile(file, other), same);
+        EXPECT_EQ(sameFile(other, file), same);
     }
 }
 
@@ -57,12 +41,46 @@ const PathCase pathCases[] = {
     {"a symbolic link",
      [](const TempDir &dir) { std::filesystem::create_symlink(dir.path("src"), dir.path("dest")); },
      true},
-    {"a copy", [](const TempDir &dir) { writeFile(dir.path("dest"), hex); }, false},
     {"no file", [](const TempDir &) {}, false},
 };
 
-// Each check on its own: namesSource on the path, then openDestination on the open file.
-TEST(Platform, BothChecksTellTheSourceAndEmptyOnlyAnotherFile) {
+// A destination that could be the source, by its bytes: a copy is refused, another file of the
+// source's size, or one that starts as the source does but is longer, is not.
+const PathCase contentCases[] = {
+    {"a copy", [](const TempDir &dir) { writeFile(dir.path("dest"), hex); }, true},
+    {"the source's size, other bytes",
+     [](const TempDir &dir) { writeFile(dir.path("dest"), ":00000001FE\r\n"); }, false},
+    {"the source's bytes and more",
+     [](const TempDir &dir) { writeFile(dir.path("dest"), hex + "x"); }, false},
+    {"the source's size, its last byte other",
+     [](const TempDir &dir) { writeFile(dir.path("dest"), hex.substr(0, hex.size() - 1) + "x"); },
+     false},
+};
+
+const SOURCE_START noStart = {nullptr, 0};
+
+SOURCE_START startOf(const std::string &bytes) {
+    return {(const unsigned char *)bytes.data(), bytes.size()};
+}
+
+// Opens dir/dest as the destination of dir/src with the source's start given, and says how it
+// ended; dest is emptied only when it is not the source.
+int openAsDestination(const TempDir &dir, SOURCE_START start) {
+    FILE *inFile = openSource(dir.path("src").c_str());
+    EXPECT_NE(inFile, nullptr);
+    if (inFile == nullptr)
+        return -1;
+    FILE *outFile = nullptr;
+    int opened = openDestination(inFile, dir.path("dest").c_str(), start, &outFile);
+    if (outFile != nullptr)
+        fclose(outFile);
+    fclose(inFile);
+    return opened;
+}
+
+// Each check on its own: namesSource on the path, then openDestination on the open file, by
+// the numbers alone, with no start of the source to compare.
+TEST(Platform, BothChecksTellTheSourceByItsNumbers) {
     for (const PathCase &c : pathCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -73,15 +91,35 @@ TEST(Platform, BothChecksTellTheSourceAndEmptyOnlyAnotherFile) {
         ASSERT_NE(inFile, nullptr);
         EXPECT_EQ(namesSource(inFile, dir.path("dest").c_str()), c.isSource);
         EXPECT_EQ(fileExists(dir.path("dest")), existed) << "namesSource makes no file";
-
-        FILE *outFile = nullptr;
-        int opened = openDestination(inFile, dir.path("dest").c_str(), &outFile);
-        EXPECT_EQ(opened, c.isSource ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
-        if (outFile != nullptr)
-            fclose(outFile);
         fclose(inFile);
+        EXPECT_EQ(openAsDestination(dir, noStart),
+                  c.isSource ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
         EXPECT_EQ(readFile(dir.path("src")), hex);
         EXPECT_EQ(readFile(dir.path("dest")), c.isSource ? hex : "");
+    }
+}
+
+// The bytes on their own: the path check sees none of these as the source, and the open
+// destination is the source only when it starts with all of the source's start. With no start
+// to compare, the numbers alone decide, and each is emptied.
+TEST(Platform, TheOpenDestinationTellsTheSourceByItsBytes) {
+    for (const PathCase &c : contentCases) {
+        for (bool withStart : {true, false}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(withStart ? "the start given" : "no start");
+            TempDir dir;
+            writeFile(dir.path("src"), hex);
+            c.prepare(dir);
+            std::string before = readFile(dir.path("dest"));
+            FILE *inFile = openSource(dir.path("src").c_str());
+            ASSERT_NE(inFile, nullptr);
+            EXPECT_FALSE(namesSource(inFile, dir.path("dest").c_str()));
+            fclose(inFile);
+            bool refused = withStart && c.isSource;
+            EXPECT_EQ(openAsDestination(dir, withStart ? startOf(hex) : noStart),
+                      refused ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
+            EXPECT_EQ(readFile(dir.path("dest")), refused ? before : "");
+        }
     }
 }
 
@@ -103,7 +141,7 @@ TEST(Platform, OpenDestinationKeepsModes) {
         mode_t before = umask(mask);
         for (const std::string &path : {made, dir.path("old")}) {
             FILE *outFile = nullptr;
-            ASSERT_EQ(openDestination(inFile, path.c_str(), &outFile), DESTINATION_OPEN);
+            ASSERT_EQ(openDestination(inFile, path.c_str(), noStart, &outFile), DESTINATION_OPEN);
             fclose(outFile);
         }
         umask(before);
@@ -125,9 +163,9 @@ TEST(Platform, OpenDestinationRefusesWhatCannotBeMade) {
     FILE *inFile = openSource(dir.path("src").c_str());
     ASSERT_NE(inFile, nullptr);
     FILE *outFile = nullptr;
-    EXPECT_EQ(openDestination(inFile, dir.path("no-such-dir/dest").c_str(), &outFile),
+    EXPECT_EQ(openDestination(inFile, dir.path("no-such-dir/dest").c_str(), noStart, &outFile),
               DESTINATION_FAILED);
-    EXPECT_EQ(openDestination(inFile, dir.root().c_str(), &outFile), DESTINATION_FAILED);
+    EXPECT_EQ(openDestination(inFile, dir.root().c_str(), noStart, &outFile), DESTINATION_FAILED);
     EXPECT_EQ(outFile, nullptr);
     fclose(inFile);
 }

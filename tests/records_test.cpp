@@ -151,6 +151,36 @@ std::string modelBlockOf(const std::string &record) {
     return modelBlock(parsed);
 }
 
+#ifdef OSTREL_KERNEL_COUNTS
+// The program's own choice, before any test sets it.
+const bool wideAtStart = fastPathWide;
+
+// Where the wide kernel is built and the processor has SSSE3, the program takes it, for the
+// commonest record and the others alike; elsewhere, or when it is turned off, the portable
+// one. A kernel turned off in silence changes only the speed, which no other test sees.
+TEST(FastPath, TakesTheWideKernelWhereItCan) {
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(OSTREL_PORTABLE_KERNELS)
+    const bool built = true, processorHasIt = __builtin_cpu_supports("ssse3");
+#else
+    const bool built = false, processorHasIt = false;
+#endif
+    EXPECT_EQ(wideAtStart, built);
+    // The first record is the reader's; the fast path takes the next four, and leaves the
+    // end-of-file record, shorter than the longest record, to the reader.
+    const std::string hex =
+        sixteen + sixteen + ":0800000000010203040506079C\r\n" + sixteen + sixteen + eof;
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide asked for" : "portable asked for");
+        kernelRecords[0] = kernelRecords[1] = 0;
+        MEMORY_RUN run = convertInMemory(hex.data(), hex.size(), CHUNK_SIZE, wide);
+        EXPECT_EQ(run.status, 0);
+        bool taken = wide && built && processorHasIt;
+        EXPECT_EQ(kernelRecords[taken], 4u);
+        EXPECT_EQ(kernelRecords[!taken], 0u);
+    }
+}
+#endif
+
 // Every record in standard form goes to the fast path, on both kernels: each byte count from 1
 // to 16, each type but 1, either case, any two line-end characters. A change that sends
 // them to the reader fails here, not only in the benchmark.

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
             _exit(127);
         // The shell's own default: a test's runner may have ignored the signal.
         signal(SIGPIPE, SIG_DFL);
+        // No program under test writes a gigabyte: one that writes without end, as a planted
+        // fault may, fails its write there instead of filling the disk.
+        struct rlimit fileSize = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

@@ -11,8 +11,11 @@ struct Outcome {
     std::string errors; // standard error
 };
 
+// The largest file that a program run by the tests may write.
+const unsigned long long FILE_SIZE_LIMIT = 1ull << 30;
+
 // Runs a program, found on PATH unless a path is given, with these arguments (argv[0]
-// excluded) and an empty standard input. With outputClosed, standard output is a pipe whose
+// excluded), an empty standard input and files of at most FILE_SIZE_LIMIT bytes. With outputClosed, standard output is a pipe whose
 // reader has gone, and nothing is captured of it.
 Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
                    bool outputClosed = false);

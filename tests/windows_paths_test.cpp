@@ -152,9 +152,11 @@ TEST(WindowsPaths, OneFileThroughTwoDrivesIsRefusedAndKept) {
 }
 
 // A source that is no file on disk has no identity to compare, and converts.
+// Into an existing destination longer than the new text, which is emptied all the same.
 TEST(WindowsPaths, AFifoAsTheSourceConverts) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.path("src.fifo").c_str(), 0600), 0);
+    writeFile(dir.path("fw.c"), std::string(100000, 'o'));
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) { // writes once Ostrel opens the FIFO; gives up if it never does
