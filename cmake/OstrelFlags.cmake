@@ -9,9 +9,23 @@
 #   clash protection, control-flow protection on x86-64, fortified libc calls in optimized
 #   builds, and read-only relocations bound at start. A packager's own choice of any of them
 #   in CFLAGS, CXXFLAGS or LDFLAGS is left to win. Windows programs get none: MinGW-w64's stack
-#   protection needs a library of its own, and its linker marks programs for ASLR and DEP.
+#   protection needs a library of its own, and its linker marks programs for ASLR and DEP;
+# - on the POSIX systems, 64-bit file sizes and offsets, and 64-bit times where the C library
+#   has them (glibc 2.34 and later), so that a 32-bit build opens files of 2 GiB and more and
+#   files dated after 2038.
 include(CheckCompilerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
+
+# Whether the C library gives 64-bit times to a 32-bit build that asks for them; a 64-bit
+# build has them already.
+function(_ostrel_has_64_bit_times out)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
+  check_cxx_source_compiles("#include <ctime>
+static_assert(sizeof(time_t) == 8, \"64-bit times\");
+int main() { return 0; }" OSTREL_HAS_64_BIT_TIMES)
+  set(${out} ${OSTREL_HAS_64_BIT_TIMES} PARENT_SCOPE)
+endfunction()
 
 # The hardening flags for one language that the compiler takes and the packager has not
 # chosen for themselves, found once; fortification only where `optimized` holds.
@@ -64,6 +78,11 @@ function(ostrel_flags target)
 
   if(WIN32 OR MSVC)
     return()
+  endif()
+  target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
+  _ostrel_has_64_bit_times(times)
+  if(times)
+    target_compile_definitions(${target} PRIVATE _TIME_BITS=64)
   endif()
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   foreach(language IN ITEMS C CXX)

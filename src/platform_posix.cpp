@@ -11,6 +11,9 @@
 #include <sys/vfs.h>
 #endif
 
+// Files of 2 GiB and more, on a 32-bit system too: the build asks for 64-bit offsets.
+static_assert(sizeof(off_t) == 8, "64-bit file sizes and offsets");
+
 static FILE_IDENTITY identityOf(const struct stat &status) {
     return {(std::uint64_t)status.st_dev, (std::uint64_t)status.st_ino};
 }

@@ -2,9 +2,11 @@
 # The test suite, in stages; with no stage named it runs them all, in this order:
 #   quick     the optimized build and its tests of the program, the small-chunk program among
 #             them (about 20 seconds on 15 processors)
-#   cross     builds for Windows (MinGW-w64, with Ninja), aarch64 and s390x (big-endian), and
-#             the same tests against each, under Wine and qemu-user; and the portable,
-#             statically linked program for x86-64 and aarch64 (about 2 minutes)
+#   cross     builds for Windows (MinGW-w64, with Ninja), aarch64, s390x (big-endian), armhf,
+#             i686 and riscv64, and the same tests against each, under Wine and qemu-user;
+#             the i686 build natively on files of 5 GiB and dated after 2038; and the
+#             portable, statically linked program for x86-64, aarch64 and armhf (about 3
+#             minutes)
 #   package   the Debian package, the ZIP, the portable program's .tar.gz, reproducible builds
 #             and users' projects built against Ostrel (about 20 seconds)
 #   sanitize  the tests built with AddressSanitizer and UndefinedBehaviorSanitizer and the
@@ -30,7 +32,8 @@ stage_done() { echo "== $1 passed in $((SECONDS - stage_start)) s"; stage_start=
 
 packages=(build-essential cmake ninja-build binutils libgtest-dev clang libclang-rt-dev srecord
           time mandoc bsdextrautils lintian g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu
-          g++-s390x-linux-gnu qemu-user devscripts libfuse3-dev fuse3)
+          g++-s390x-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu
+          qemu-user devscripts libfuse3-dev fuse3)
 if command -v dpkg >/dev/null; then
     missing=()
     for package in "${packages[@]}"; do
@@ -70,17 +73,36 @@ tests() { # build tree, then ctest's own options
     ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@"
 }
 
+# The processors of the Linux cross builds, each with its toolchain file, and those of the
+# portable program.
+cross_processors=(aarch64 s390x armhf i686 riscv64)
+portable_processors=(x86_64 aarch64 armhf)
+toolchain_of() { # processor
+    case $1 in
+    armhf) echo cmake/arm-linux-gnueabihf.cmake ;;
+    *) echo "cmake/$1-linux-gnu.cmake" ;;
+    esac
+}
+# Items <processor>=<folder><suffix> of the trees that the cross stage has built.
+built_items() { # prefix suffix processor...
+    local prefix=$1 suffix=$2 items=()
+    shift 2
+    for processor in "$@"; do
+        [ -x "$trees/$prefix$processor/Ostrel" ] && items+=("$processor=$PWD/$trees/$prefix$processor$suffix")
+    done
+    (IFS=';'; echo "${items[*]}")
+}
+
 # The native build: with the other systems' programs when the cross stage has built them.
 native() {
     local options=()
     if [ -x "$trees/windows/Ostrel.exe" ]; then
         options+=(-DOSTREL_WINDOWS_EXE="$PWD/$trees/windows/Ostrel.exe")
     fi
-    if [ -x "$trees/aarch64/Ostrel" ] && [ -x "$trees/s390x/Ostrel" ]; then
-        options+=(-DOSTREL_QEMU_PROGRAMS="aarch64=$PWD/$trees/aarch64/Ostrel;s390x=$PWD/$trees/s390x/Ostrel")
-    fi
-    if [ -x "$trees/portable-x86_64/Ostrel" ] && [ -x "$trees/portable-aarch64/Ostrel" ]; then
-        options+=(-DOSTREL_PORTABLE_BUILDS="x86_64=$trees/portable-x86_64;aarch64=$trees/portable-aarch64")
+    options+=(-DOSTREL_QEMU_PROGRAMS="$(built_items "" /Ostrel "${cross_processors[@]}")")
+    options+=(-DOSTREL_PORTABLE_BUILDS="$(built_items portable- "" "${portable_processors[@]}")")
+    if [ -x "$trees/i686/Ostrel" ]; then
+        options+=(-DOSTREL_I686_PROGRAM="$PWD/$trees/i686/Ostrel")
     fi
     quietly "$trees/native-configure.log" cmake -S . -B "$trees/native" "${options[@]}"
     quietly "$trees/native-build.log" cmake --build "$trees/native" -j "$jobs"
@@ -119,19 +141,19 @@ if runs quick; then
 fi
 
 if runs cross; then
-    echo "== cross: Windows (with Ninja), aarch64 and s390x, and the tests against each"
+    echo "== cross: Windows (with Ninja), aarch64, s390x, armhf, i686 and riscv64, and the tests against each"
     quietly "$trees/windows-configure.log" cmake -G Ninja -S . -B "$trees/windows" \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
     quietly "$trees/windows-build.log" cmake --build "$trees/windows" -j "$jobs"
-    for processor in aarch64 s390x; do
+    for processor in "${cross_processors[@]}"; do
         quietly "$trees/$processor-configure.log" cmake -S . -B "$trees/$processor" \
-            -DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake" -DBUILD_TESTING=OFF
+            -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$processor")" -DBUILD_TESTING=OFF
         quietly "$trees/$processor-build.log" cmake --build "$trees/$processor" -j "$jobs"
     done
-    # The portable program, linked statically, for x86-64 and aarch64.
-    for processor in x86_64 aarch64; do
+    # The portable program, linked statically.
+    for processor in "${portable_processors[@]}"; do
         toolchain=()
-        [ "$processor" = x86_64 ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/$processor-linux-gnu.cmake")
+        [ "$processor" = x86_64 ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$processor")")
         quietly "$trees/portable-$processor-configure.log" cmake -S . -B "$trees/portable-$processor" \
             "${toolchain[@]}" -DOSTREL_STATIC=ON -DBUILD_TESTING=OFF -DOSTREL_EXAMPLES=OFF
         quietly "$trees/portable-$processor-build.log" cmake --build "$trees/portable-$processor" \
