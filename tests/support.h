@@ -15,8 +15,8 @@ struct Outcome {
 const unsigned long long FILE_SIZE_LIMIT = 1ull << 30;
 
 // Runs a program, found on PATH unless a path is given, with these arguments (argv[0]
-// excluded), an empty standard input and files of at most FILE_SIZE_LIMIT bytes. With outputClosed, standard output is a pipe whose
-// reader has gone, and nothing is captured of it.
+// excluded), an empty standard input and files of at most FILE_SIZE_LIMIT bytes. With outputClosed,
+// standard output is a pipe whose reader has gone, and nothing is captured of it.
 Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
                    bool outputClosed = false);
 // Runs the built program; fails the test if it writes anything to standard error. For the
