@@ -5,10 +5,10 @@
 #   cross     builds for Windows (MinGW-w64, with Ninja), aarch64, s390x (big-endian), armhf,
 #             i686 and riscv64, and the same tests against each, under Wine and qemu-user;
 #             the i686 build natively on files of 5 GiB and dated after 2038; and the
-#             portable, statically linked program for x86-64, aarch64 and armhf (about 3
+#             portable, statically linked program for x86-64, aarch64 and armhf (about 2
 #             minutes)
 #   package   the Debian package, the ZIP, the portable program's .tar.gz, reproducible builds
-#             and users' projects built against Ostrel (about 20 seconds)
+#             and users' projects built against Ostrel (about 15 seconds)
 #   sanitize  the tests built with AddressSanitizer and UndefinedBehaviorSanitizer and the
 #             fast path's portable kernel (about 1.5 minutes)
 #   fuzz      each fuzz target for FUZZ_SECONDS (default 60); fails on any finding
