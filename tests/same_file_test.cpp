@@ -16,12 +16,18 @@ namespace {
 const char *const sameFile = "Source and destination are the same file\n";
 const std::string eofOnly = ":00000001FF\r\n";
 
-// About 900 KB of records in standard form, longer than the first chunk.
+// Records in standard form, with no end-of-file record: 20,000 make about 900 KB, longer
+// than the first chunk. `first` is the first data byte's high digit.
+std::string records(int count = 20000, char first = '0') {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::string(":1000000") + first + "000102030405060708090A0B0C0D0E0F78\r\n";
+    return text;
+}
+
+// About 900 KB of HEX, ended by its end-of-file record.
 std::string manyRecords(char first = '0') {
-    std::string records;
-    for (int i = 0; i < 20000; ++i)
-        records += std::string(":1000000") + first + "000102030405060708090A0B0C0D0E0F78\r\n";
-    return records + eofOnly;
+    return records(20000, first) + eofOnly;
 }
 
 // Converts source into dest, which must be refused as the same file, with both unchanged.
@@ -95,6 +101,56 @@ bool mountOverlay(const TempDir &dir, const std::string &lower, const std::strin
     return true;
 }
 
+// The check on the open destination alone: with every stat failing, the check on the paths
+// sees nothing.
+TEST(SameFile, TheOpenDestinationIsComparedWithTheSource) {
+    TempDir dir;
+    std::string hex = manyRecords();
+    writeFile(dir.path("src"), hex);
+    std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
+    Outcome run = runOstrelWithFaults({"OSTREL_FAIL_STAT=1"}, {dir.path("src"), dir.path("dest")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, sameFile);
+    EXPECT_TRUE(readFile(dir.path("src")) == hex);
+    // The fault is real: the same run to another file converts.
+    run = runOstrelWithFaults({"OSTREL_FAIL_STAT=1"}, {dir.path("src"), dir.path("other")});
+    EXPECT_EQ(run.status, 0);
+}
+
+// An overlay shows its files with a device of its own: the merged path and the lower one are
+// one file with two device numbers.
+TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
+    NEEDS_ROOT("mounting an overlay");
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("lower"));
+    std::string hex = manyRecords();
+    writeFile(dir.path("lower/fw.hex"), hex);
+    Mounted mounted;
+    if (!mountOverlay(dir, dir.path("lower"), "", &mounted))
+        GTEST_SKIP() << "this machine mounts no overlay";
+    struct Case {
+        const char *name;
+        const char *source, *dest;
+        std::vector<std::string> faults; // OSTREL_FAIL_STAT leaves the open destination's check
+    };
+    const Case cases[] = {
+        {"merged to lower", "merged/fw.hex", "lower/fw.hex", {}},
+        {"lower to merged", "lower/fw.hex", "merged/fw.hex", {}},
+        {"merged to lower, the open destination",
+         "merged/fw.hex",
+         "lower/fw.hex",
+         {"OSTREL_FAIL_STAT=1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = runOstrelWithFaults(c.faults, {dir.path(c.source), dir.path(c.dest)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        EXPECT_TRUE(readFile(dir.path("lower/fw.hex")) == hex);
+        EXPECT_TRUE(readFile(dir.path("merged/fw.hex")) == hex);
+    }
+}
+
 // After a copy-up, the merged file shows the lower file's number and the upper file its own.
 TEST(SameFile, AnOverlayAfterACopyUpIsRefusedBothWays) {
     NEEDS_ROOT("mounting an overlay");
@@ -152,7 +208,7 @@ TEST(SameFile, AFuseFileSystemIsRefusedBothWays) {
 // 4,096 bytes, short of the source's start.
 TEST(SameFile, ALoopDeviceOverTheSourceIsRefused) {
     NEEDS_ROOT("a loop device");
-    for (const std::string &hex : {manyRecords(), manyRecords().substr(0, 100 * 45)}) {
+    for (const std::string &hex : {manyRecords(), records(100)}) {
         SCOPED_TRACE(hex.size());
         TempDir dir;
         writeFile(dir.path("fw.hex"), hex);
@@ -233,6 +289,26 @@ TEST(DestinationFailure, EachEndsWithStatusOneAndWritesNothing) {
     }
 }
 
+// The space that Linux reserves for a destination is given back at its closing: a file that
+// the run ended, well or with a failure, holds no more blocks than its text needs.
+TEST(Destination, HoldsNoMoreSpaceThanItsText) {
+    TempDir dir;
+    // What follows the end, never read, makes the reserve far larger than the text.
+    const std::string unread(1 << 20, 'x');
+    const std::pair<std::string, int> cases[] = {{records() + eofOnly + unread, 0},
+                                                 {records() + ":0G\r\n" + unread, 3}};
+    for (const auto &[source, status] : cases) {
+        writeFile(dir.path("src"), source);
+        Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
+        EXPECT_EQ(run.status, status);
+        struct stat dest;
+        ASSERT_EQ(stat(dir.path("dest").c_str(), &dest), 0);
+        EXPECT_EQ((size_t)dest.st_size, readFile(dir.path("dest")).size());
+        EXPECT_LE((long long)dest.st_blocks * 512, (long long)dest.st_size + 64 * 1024)
+            << "the reserve of three times " << source.size() << " bytes was kept";
+    }
+}
+
 // Blocks that a file holds past its end, in bytes, beyond a little slack.
 long long blocksPastEnd(const std::string &path) {
     struct stat status;
@@ -257,7 +333,7 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
         !runs("mount", {"-o", "loop", dir.path("ext4.img"), dir.path("ext4")}))
         GTEST_SKIP() << "this machine makes or mounts no ext4 image";
     Mounted mounted{dir.path("ext4")};
-    const std::string records = manyRecords().substr(0, 45 * 2000);
+    const std::string some = records(2000);
     const long long slack = 64 * 1024;
     struct Case {
         const char *name;
@@ -267,8 +343,8 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
     // What follows the end, never read, sets the reserve's size: 3 times 8 MB fits the disk,
     // 3 times 30 MB does not.
     const Case cases[] = {
-        {"a failed run", records + ":0G\r\n" + std::string(8 << 20, 'x'), 3},
-        {"a refused reserve", records + eofOnly + std::string(30 << 20, 'x'), 0},
+        {"a failed run", some + ":0G\r\n" + std::string(8 << 20, 'x'), 3},
+        {"a refused reserve", some + eofOnly + std::string(30 << 20, 'x'), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
