@@ -2,7 +2,9 @@
 #
 # Converts an Intel HEX file into C with Ostrel when <target> is built, and lets the target's
 # sources include the result as "<c file>": by default the HEX file's name with its last
-# extension replaced by .c, made in the current binary directory. Editing the HEX file
+# extension replaced by .c, made in the current binary directory. The target also gets
+# Ostrel::Records, so that its sources include <ostrel/intel_hex_record.h>, which defines the
+# record type. Editing the HEX file
 # regenerates the C file and rebuilds what includes it. A relative <hex file> is taken from
 # the current source directory.
 #
@@ -169,4 +171,11 @@ function(ostrel_target_hex target hex)
   endif()
   add_dependencies(${target} ${converter})
   target_include_directories(${target} PRIVATE "${output_dir}")
+  # The record type's header, <ostrel/intel_hex_record.h>. Appended to the property rather
+  # than given to target_link_libraries, which would refuse a target whose project links it
+  # with the plain signature.
+  get_target_property(linked ${target} LINK_LIBRARIES)
+  if(NOT "Ostrel::Records" IN_LIST linked)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES Ostrel::Records)
+  endif()
 endfunction()

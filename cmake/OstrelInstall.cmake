@@ -75,7 +75,8 @@ set(OSTREL_MANUAL ${CMAKE_CURRENT_BINARY_DIR}/Ostrel.1)
 
 # Inside another project Ostrel installs nothing, unless that project asks for it. What it
 # installs is in components: Runtime, the program; Documentation, the manual and the
-# changelog; Licence, the licence as it stands; Development, the CMake package; and, on Linux,
+# changelog; Licence, the licence as it stands; Development, the CMake package, the loader's
+# header and its pkg-config file; and, on Linux,
 # Debian, what only the Debian package holds (the licence in Debian's form, the packaging's
 # changelog and lintian's overrides), which a plain install leaves out and the package takes
 # in place of Licence.
@@ -189,7 +190,7 @@ else()
     # the manual, the licence and the README; the Debian package stays dynamically linked.
     install(FILES README.md DESTINATION ${OSTREL_DOC_DIR} COMPONENT Portable EXCLUDE_FROM_ALL)
     set(CPACK_GENERATOR TGZ)
-    set(package_components Runtime Documentation Licence Portable)
+    set(package_components Runtime Documentation Licence Development Portable)
     string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
     set(CPACK_PACKAGE_FILE_NAME "ostrel-${PROJECT_VERSION}-linux-${processor}")
   else()
@@ -205,8 +206,9 @@ endif()
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_PACKAGE_DIR}
         COMPONENT Development)
 # While the version is 0.x, a new minor version may change behaviour, so only the same minor
-# version answers a request. The package holds a program only, which any build can run
-# whatever its own processor, so it says nothing of the size of a pointer.
+# version answers a request. The package holds a program, which any build can run whatever
+# its own processor, and a header that compiles for any, so it says nothing of the size of a
+# pointer.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(compatibility SameMinorVersion)
 else()
@@ -218,6 +220,25 @@ install(FILES cmake/OstrelConfig.cmake cmake/OstrelGenerate.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OstrelConfigVersion.cmake
         DESTINATION ${OSTREL_PACKAGE_DIR} COMPONENT Development)
 install(PROGRAMS cmake/wine-run.sh DESTINATION ${OSTREL_PACKAGE_DIR} COMPONENT Development)
+
+# The loader's header, as Ostrel::Records for CMake and ostrel-records.pc for make and other
+# builds. The .pc file finds the header from where it stands, so that a package unpacked
+# anywhere gives the right path.
+install(TARGETS OstrelRecords EXPORT OstrelTargets COMPONENT Development)
+install(FILES include/ostrel/intel_hex_record.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel
+        COMPONENT Development)
+set(pkgconfig_dir ${CMAKE_INSTALL_DATADIR}/pkgconfig)
+file(RELATIVE_PATH include_from_pkgconfig /prefix/${pkgconfig_dir}
+     /prefix/${CMAKE_INSTALL_INCLUDEDIR})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/ostrel-records.pc
+     "includedir=\${pcfiledir}/${include_from_pkgconfig}\n"
+     "\n"
+     "Name: ostrel-records\n"
+     "Description: The record type of Ostrel's C arrays, and a loader's functions on them\n"
+     "Version: ${PROJECT_VERSION}\n"
+     "Cflags: -I\${includedir}\n")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ostrel-records.pc DESTINATION ${pkgconfig_dir}
+        COMPONENT Development)
 
 
 set(CPACK_PACKAGE_NAME ostrel)

@@ -13,7 +13,8 @@ deb=$(ls "$work"/ostrel_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/Ostrel ./usr/share/man/man1/Ostrel.1.gz \
     ./usr/share/doc/ostrel/copyright ./usr/share/doc/ostrel/changelog.gz \
-    ./usr/share/doc/ostrel/changelog.Debian.gz ./usr/lib/cmake/Ostrel/OstrelConfig.cmake; do
+    ./usr/share/doc/ostrel/changelog.Debian.gz ./usr/lib/cmake/Ostrel/OstrelConfig.cmake \
+    ./usr/include/ostrel/intel_hex_record.h ./usr/share/pkgconfig/ostrel-records.pc; do
     grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path" >&2; exit 1; }
 done
 if grep -q '/LICENSE$' <<<"$contents"; then
@@ -22,18 +23,19 @@ if grep -q '/LICENSE$' <<<"$contents"; then
 fi
 dpkg-deb -f "$deb" Package Version Maintainer Depends
 
-# A plain install holds the program, the manual, the licence, the changelog and the CMake
-# package, and nothing that only the Debian package wants.
+# A plain install holds the program, the manual, the licence, the changelog, the CMake
+# package and the loader's header, and nothing that only the Debian package wants.
 cmake --install "$build" --prefix "$work/plain" >/dev/null
 for path in bin/Ostrel share/man/man1/Ostrel.1.gz share/doc/ostrel/LICENSE \
-    share/doc/ostrel/changelog.gz lib*/cmake/Ostrel/OstrelConfig.cmake; do
+    share/doc/ostrel/changelog.gz lib*/cmake/Ostrel/OstrelConfig.cmake \
+    include/ostrel/intel_hex_record.h share/pkgconfig/ostrel-records.pc; do
     # shellcheck disable=SC2086
     [ -e "$(echo "$work/plain/"$path)" ] || { echo "a plain install lacks $path" >&2; exit 1; }
 done
 for path in share/lintian share/doc/ostrel/copyright share/doc/ostrel/changelog.Debian.gz; do
     [ ! -e "$work/plain/$path" ] || { echo "a plain install holds $path" >&2; exit 1; }
 done
-echo "a plain install: the program, the manual, LICENSE, the changelog, the CMake package"
+echo "a plain install: the program, the manual, LICENSE, the changelog, the CMake package, the header"
 
 if command -v lintian >/dev/null; then
     report=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>/dev/null || true)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the portable program's .tar.gz from a build with OSTREL_STATIC and checks it: one
-# folder with the program, the manual, the licence and the README; a program linked
+# folder with the program, the manual, the licence, the README and the loader's header; a program linked
 # statically, position-independent where the toolchain can, that needs no library and no
 # loader; and, run where it is unpacked (through the emulator for another processor), the
 # reference build's bytes.
@@ -16,7 +16,8 @@ tarball=$(ls "$work"/ostrel-*-linux-*.tar.gz)
 folder=$(basename "$tarball" .tar.gz)
 contents=$(tar tzf "$tarball")
 for path in bin/Ostrel share/man/man1/Ostrel.1.gz share/doc/ostrel/LICENSE \
-    share/doc/ostrel/README.md share/doc/ostrel/changelog.gz; do
+    share/doc/ostrel/README.md share/doc/ostrel/changelog.gz include/ostrel/intel_hex_record.h \
+    share/pkgconfig/ostrel-records.pc; do
     grep -qx "$folder/$path" <<<"$contents" || fail "$(basename "$tarball") lacks $path"
 done
 tar xzf "$tarball" -C "$work"

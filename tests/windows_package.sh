@@ -13,7 +13,8 @@ fail() { echo "$*" >&2; exit 1; }
 zip=$(ls "$work"/ostrel-*.zip)
 (cd "$work" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
-for file in Ostrel.exe Ostrel.txt README.md LICENSE.txt CHANGELOG.md cmake/OstrelConfig.cmake; do
+for file in Ostrel.exe Ostrel.txt README.md LICENSE.txt CHANGELOG.md cmake/OstrelConfig.cmake \
+    include/ostrel/intel_hex_record.h; do
     [ -f "$work/$top/$file" ] || fail "the ZIP lacks $file"
 done
 # Its documents are Windows text: every line ends in CR LF.

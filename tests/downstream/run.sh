@@ -18,6 +18,8 @@ check_images() {
         cmp "$work/image.bin" "$work/rebuilt.bin"
     done
     "$work/out/versions" || fail "versions did not find its two images"
+    "$work/out/flash" "$work/flat.bin" || fail "flash refused its image"
+    cmp "$work/image.bin" "$work/flat.bin"
 }
 build() { cmake --build "$work/out" -j 8 "$@" >"$work/build.log" 2>&1; }
 
@@ -42,6 +44,16 @@ END
     }
     [ "$(suits 0.2 4)" = suits ] || fail "a 32-bit build does not take the package"
     [ "$(suits 0.1 8)" != suits ] || fail "a request for 0.1 takes the package"
+    # make and other builds find the header through pkg-config.
+    cflags=$(PKG_CONFIG_PATH="$work/prefix/share/pkgconfig" pkg-config --cflags ostrel-records)
+    "$build/Ostrel" "$source/examples/blink.hex" "$work/image.c"
+    # shellcheck disable=SC2086
+    cc -std=c89 -Wall -Wextra -pedantic -Werror $cflags -I "$work" \
+        "$source/tests/downstream/flash.c" -o "$work/pkg-config-flash" ||
+        fail "the header was not found through pkg-config ($cflags)"
+    "$work/pkg-config-flash" "$work/blink.bin"
+    objcopy -I ihex -O binary --gap-fill 0xff "$source/examples/blink.hex" "$work/blink.objcopy"
+    cmp "$work/blink.bin" "$work/blink.objcopy"
 elif [ "$mode" = fetched ]; then
     commit=$(git -C "$source" rev-parse HEAD 2>/dev/null) ||
         { echo "the source is no git checkout: nothing to fetch"; exit 77; }
@@ -71,7 +83,8 @@ cmake --install "$work/out" --prefix "$work/installed" >/dev/null
 if [ "$mode" != installed ]; then
     ostrel_build=$work/out/ostrel
     [ "$mode" = subdirectory ] || ostrel_build=$work/out/_deps/ostrel-build
-    others=$(cd "$work/installed" && find . -type f ! -path './bin/rebuild*' ! -path ./bin/versions)
+    others=$(cd "$work/installed" && find . -type f ! -path './bin/rebuild*' ! -path ./bin/versions \
+        ! -path ./bin/flash)
     [ -z "$others" ] || fail "the project's install holds Ostrel's files: $others"
     grep -q -- '-O3' "$ostrel_build/CMakeFiles/ostrel_records.dir/flags.make" ||
         fail "Ostrel was built without optimization inside the project"

@@ -1,0 +1,254 @@
+// The loader's header on real firmware, as a loader uses it: each file converted by Ostrel and
+// compiled with the header, into the README's example loader and into tests/loader's image
+// tool. Their images are held to objcopy's, their extents and starts to python-intelhex's, and
+// their records, formatted again, to the source's own lines.
+#include "support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+const std::string testsDir = TESTS_DIR;
+const std::string includeDir = OSTREL_INCLUDE_DIR;
+const std::string arduinoBootloaders = "/usr/share/arduino/hardware/arduino/avr/bootloaders";
+const std::string intelhexPython = "/usr/bin/python3";
+const std::vector<std::string> strict = {
+    "-Wall", "-Wextra", "-pedantic", "-Werror", "-Wconversion", "-Wsign-conversion", "-Wshadow"};
+
+// The README's example loader, as a user copies it: the indented block that begins with its
+// name, less its indentation.
+std::string readmeLoader() {
+    std::istringstream readme(readFile(testsDir + "/../README.md"));
+    std::string line, code;
+    bool inside = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("    /* flash.c:", 0) == 0)
+            inside = true;
+        else if (inside && !line.empty() && line.rfind("    ", 0) != 0)
+            break;
+        if (inside)
+            code += (line.empty() ? line : line.substr(4)) + "\n";
+    }
+    return code;
+}
+
+Outcome compile(const std::string &compiler, std::vector<std::string> args) {
+    std::vector<std::string> all = strict;
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(compiler, all);
+}
+
+// Whether python-intelhex is there to be asked, as Debian's python3-intelhex installs it.
+bool haveIntelhex() {
+    return runProgram(intelhexPython, {"-c", "import intelhex"}).status == 0;
+}
+
+// What is learnt of one HEX file, for a test to compare.
+struct Loaded {
+    std::string info;    // image_tool info, less its first line: the extent, bytes, start
+    std::string flat;    // the README example's flat image
+    std::string objcopy; // objcopy's flat image, with 0xFF in the gaps
+    std::string lines;   // every record formatted again
+    std::string python;  // python-intelhex's info, or "overlap\n"
+    std::string pythonFlat;
+    unsigned long lowest = 0;
+    TempDir dir;
+};
+
+void load(const std::string &hex, Loaded &loaded) {
+    const TempDir &dir = loaded.dir;
+    Outcome ostrel = runOstrel({hex, dir.path("image.c")});
+    ASSERT_EQ(ostrel.status, 0) << ostrel.output;
+    writeFile(dir.path("firmware.c"), readFile(dir.path("image.c")));
+    writeFile(dir.path("flash.c"), readmeLoader());
+    Outcome cc = compile("cc", {"-std=c99", "-I", includeDir, "-I", dir.root(),
+                                testsDir + "/loader/image_tool.c", "-o", dir.path("tool")});
+    ASSERT_EQ(cc.status, 0) << cc.errors;
+    // The README's example as it stands, held to C89 and the strict warnings.
+    cc = compile("cc", {"-std=c89", "-I", includeDir, "-I", dir.root(), dir.path("flash.c"), "-o",
+                        dir.path("flash")});
+    ASSERT_EQ(cc.status, 0) << cc.errors;
+
+    Outcome info = runProgram(dir.path("tool"), {"info"});
+    ASSERT_EQ(info.status, 0);
+    ASSERT_EQ(info.output.rfind("fault 0 record ", 0), 0u) << info.output;
+    loaded.info = info.output.substr(info.output.find('\n') + 1);
+    ASSERT_EQ(sscanf(loaded.info.c_str(), "lowest %lx", &loaded.lowest), 1);
+    ASSERT_EQ(runProgram(dir.path("flash"), {dir.path("flat.bin")}).status, 0);
+    loaded.flat = readFile(dir.path("flat.bin"));
+    ASSERT_EQ(runProgram(dir.path("tool"), {"lines", dir.path("lines.hex")}).status, 0);
+    loaded.lines = readFile(dir.path("lines.hex"));
+
+    Outcome objcopy = runProgram("objcopy", {"-I", "ihex", "-O", "binary", "--gap-fill", "0xff",
+                                             hex, dir.path("objcopy.bin")});
+    ASSERT_EQ(objcopy.status, 0) << objcopy.errors;
+    loaded.objcopy = readFile(dir.path("objcopy.bin"));
+    Outcome python = runProgram(
+        intelhexPython, {testsDir + "/loader/intelhex_oracle.py", hex, dir.path("python.bin")});
+    ASSERT_EQ(python.status, 0) << python.errors;
+    loaded.python = python.output;
+    loaded.pythonFlat = readFile(dir.path("python.bin"));
+}
+
+// A window of a third of the image, from a third of the way in: the buffer is smaller than
+// the image, and objcopy's bytes are the window's.
+void expectWindow(const Loaded &loaded) {
+    size_t third = loaded.objcopy.size() / 3;
+    std::string window = loaded.dir.path("window.bin");
+    Outcome copy =
+        runProgram(loaded.dir.path("tool"), {"window", std::to_string(loaded.lowest + third),
+                                             std::to_string(third), window});
+    ASSERT_EQ(copy.status, 0) << copy.output;
+    EXPECT_TRUE(readFile(window) == loaded.objcopy.substr(third, third));
+}
+
+// The checks of a file that objcopy and python-intelhex both read as the header does.
+void expectAsThePeers(const std::string &hex, bool canonical) {
+    SCOPED_TRACE(hex);
+    Loaded loaded;
+    ASSERT_NO_FATAL_FAILURE(load(hex, loaded));
+    EXPECT_TRUE(loaded.flat == loaded.objcopy) << "the flat image is not objcopy's";
+    if (loaded.python != "overlap\n") {
+        EXPECT_EQ(loaded.info, loaded.python);
+        EXPECT_TRUE(loaded.flat == loaded.pythonFlat) << "the flat image is not python-intelhex's";
+    }
+    if (canonical) {
+        EXPECT_TRUE(loaded.lines == readFile(hex)) << "the lines are not the source's";
+    }
+    expectWindow(loaded);
+}
+
+// The record types that a file in standard form holds, each once, in order.
+std::string recordTypes(const std::string &text) {
+    std::string types;
+    for (size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 1))
+        if (at + 9 <= text.size() && text[at + 7] == '0' &&
+            types.find(text[at + 8]) == std::string::npos) {
+            types += text[at + 8];
+        }
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+class Oracles : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveIntelhex())
+            GTEST_SKIP() << "python-intelhex is not installed (Debian: python3-intelhex)";
+    }
+    TempDir made;
+};
+
+TEST_F(Oracles, ArduinoBootloaders) {
+    if (!std::filesystem::is_directory(arduinoBootloaders))
+        GTEST_SKIP() << "Arduino's AVR bootloaders are not installed (Debian: arduino-core-avr)";
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(arduinoBootloaders))
+        if (entry.path().extension() == ".hex")
+            files.push_back(entry.path().string());
+    ASSERT_GE(files.size(), 17u);
+    bool overlapSeen = false;
+    for (const std::string &file : files) {
+        expectAsThePeers(file, true);
+        Outcome python = runProgram(intelhexPython, {testsDir + "/loader/intelhex_oracle.py", file,
+                                                     made.path("python.bin")});
+        overlapSeen = overlapSeen || python.output == "overlap\n";
+    }
+    // Optiboot's two records that give one address are among them.
+    EXPECT_TRUE(overlapSeen);
+}
+
+// objcopy's images of a 200,000-byte binary: below 1 MiB (extended segment records), across
+// 1 MiB (segment records, then linear ones), and at 0x08000000 with a start linear address.
+TEST_F(Oracles, ObjcopyImagesAtEachKindOfAddress) {
+    writeFile(made.path("image.bin"), randomBytes(200000, 34));
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        const char *types; // the record types that the file must have
+    };
+    const Case cases[] = {
+        {"segments", {"--change-addresses", "0x20000"}, "0123"},
+        {"across 1 MiB", {"--change-addresses", "0xF0000"}, "01234"},
+        {"linear", {"--change-addresses", "0x08000000", "--set-start", "0x131"}, "0145"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hex = made.path(std::string(c.name) + ".hex");
+        std::vector<std::string> args = {"-I", "binary", "-O", "ihex"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(made.path("image.bin"));
+        args.push_back(hex);
+        ASSERT_EQ(runProgram("objcopy", args).status, 0);
+        EXPECT_EQ(recordTypes(readFile(hex)), c.types);
+        expectAsThePeers(hex, true);
+    }
+}
+
+// srec_cat's extended segment addressing (-address-length=3) in 16-byte records, CR LF.
+TEST_F(Oracles, SrecCatSegmentAddresses) {
+    writeFile(made.path("image.bin"), randomBytes(150000, 35));
+    std::string hex = made.path("srec.hex");
+    Outcome srec =
+        runProgram("srec_cat", {made.path("image.bin"), "-binary", "-offset", "0x31230", "-o", hex,
+                                "-intel", "-address-length=3", "-output-block-size=16", "-crlf"});
+    ASSERT_EQ(srec.status, 0) << srec.errors;
+    EXPECT_EQ(recordTypes(readFile(hex)), "012");
+    expectAsThePeers(hex, true);
+}
+
+// A file that switches between segments and linear addresses and back, with segments whose
+// low byte is not 0. objcopy adds the two bases where the last one holds, so only
+// python-intelhex is its oracle.
+TEST_F(Oracles, SwitchesBetweenSegmentsAndLinearAddresses) {
+    std::vector<unsigned> sixteen(16);
+    for (unsigned i = 0; i < 16; ++i)
+        sixteen[i] = 0xA0 + i;
+    std::string hex = made.path("switch.hex");
+    writeFile(hex, standardRecord({0x12, 0x34}, 0, 2) + standardRecord(sixteen, 0x0010, 0) +
+                       standardRecord({0x00, 0x02}, 0, 4) + standardRecord(sixteen, 0xFFF0, 0) +
+                       standardRecord({0x10, 0xF1}, 0, 2) + standardRecord({1, 2, 3}, 0x0100, 0) +
+                       standardRecord({0x00, 0x00}, 0, 4) + standardRecord({9}, 0x0005, 0) +
+                       standardRecord({0x00, 0x01, 0x23, 0x45}, 0, 5) + ":00000001FF\r\n");
+    Loaded loaded;
+    ASSERT_NO_FATAL_FAILURE(load(hex, loaded));
+    EXPECT_EQ(loaded.info, "lowest 0x5 highest 0x2ffff bytes 36\nstart 0x12345\n");
+    EXPECT_EQ(loaded.info, loaded.python);
+    EXPECT_TRUE(loaded.flat == loaded.pythonFlat);
+    EXPECT_TRUE(loaded.lines == readFile(hex));
+}
+
+// The header compiles cleanly in every standard that a loader may be written in, with the
+// golden worked example as its array: C89 to C17 and C++98 to C++20, by gcc and clang, and by
+// MinGW-w64 where it is installed.
+TEST(Standards, TheHeaderCompilesStrictlyInEveryStandard) {
+    TempDir dir;
+    writeFile(dir.path("image.c"), readFile(testsDir + "/golden/worked-example.out"));
+    std::vector<std::pair<std::string, std::string>> builds;
+    for (const char *compiler : {"gcc", "clang"})
+        for (const char *standard : {"c89", "c99", "c11", "c17"})
+            builds.emplace_back(compiler, standard);
+    for (const char *compiler : {"g++", "clang++"})
+        for (const char *standard : {"c++98", "c++11", "c++17", "c++20"})
+            builds.emplace_back(compiler, standard);
+    if (runProgram("x86_64-w64-mingw32-gcc", {"--version"}).status == 0) {
+        for (const char *standard : {"c89", "c99", "c17"})
+            builds.emplace_back("x86_64-w64-mingw32-gcc", standard);
+        for (const char *standard : {"c++98", "c++17"})
+            builds.emplace_back("x86_64-w64-mingw32-g++", standard);
+    }
+    for (const auto &build : builds) {
+        SCOPED_TRACE(build.first + " -std=" + build.second);
+        bool cxx = build.second.rfind("c++", 0) == 0;
+        Outcome cc =
+            compile(build.first, {"-std=" + build.second, "-x", cxx ? "c++" : "c", "-I", includeDir,
+                                  "-I", dir.root(), "-c", testsDir + "/loader/image_tool.c", "-o",
+                                  dir.path("tool.o")});
+        EXPECT_EQ(cc.status, 0) << cc.errors;
+    }
+}
+
+} // namespace
