@@ -173,6 +173,69 @@ TEST(CommandLine, SwappedArgumentsKeepTheHexFile) {
     EXPECT_TRUE(readFile(dir.path("fw.hex")) == image);
 }
 
+#ifndef OSTREL_EMULATOR
+// Runs the program as a user without root: root passes every permission check, as it does for
+// cp. The program is copied into the directory, which that user can reach whatever holds the
+// build.
+Outcome runOstrelWithoutRoot(const TempDir &dir, const std::vector<std::string> &args) {
+    std::filesystem::copy_file(OSTREL_BINARY, dir.path("Ostrel"),
+                               std::filesystem::copy_options::overwrite_existing);
+    if (geteuid() != 0)
+        return runProgram(dir.path("Ostrel"), args);
+    std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                        dir.path("Ostrel")};
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram("setpriv", command);
+}
+
+// A read-only C file or folder refuses the run; a writable C file in a read-only folder is
+// written in place.
+TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
+    struct Case {
+        const char *name;
+        mode_t folderMode;
+        mode_t destMode; // 0: no destination before the run
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"read-only destination", 0755, 0444, 1, cannotCreate},
+        {"read-only folder", 0555, 0, 1, cannotCreate},
+        {"writable destination in a read-only folder", 0555, 0666, 0, ""},
+    };
+    TempDir dir;
+    chmod(dir.root().c_str(), 0755);
+    writeFile(dir.path("src"), eofOnly);
+    chmod(dir.path("src").c_str(), 0644);
+    if (geteuid() == 0 && runProgram("setpriv", {"--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", "--", "test", "-r",
+                                                 dir.path("src")})
+                                  .status != 0)
+        GTEST_SKIP() << "setpriv can't run a program as user 65534 that reads the test's files";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directory(dir.path("out"));
+        if (c.destMode != 0) {
+            writeFile(dir.path("out/dest.c"), kept);
+            chmod(dir.path("out/dest.c").c_str(), c.destMode);
+        }
+        chmod(dir.path("out").c_str(), c.folderMode);
+        Outcome run = runOstrelWithoutRoot(dir, {dir.path("src"), dir.path("out/dest.c")});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.message);
+        EXPECT_EQ(run.errors, "");
+        if (c.status == 0)
+            EXPECT_EQ(readFile(dir.path("out/dest.c")), convert(eofOnly).dest);
+        else if (c.destMode != 0)
+            EXPECT_EQ(readFile(dir.path("out/dest.c")), kept);
+        else
+            EXPECT_FALSE(fileExists(dir.path("out/dest.c")));
+        chmod(dir.path("out").c_str(), 0755);
+        std::filesystem::remove_all(dir.path("out"));
+    }
+}
+#endif
+
 TEST(CommandLine, ExistingDestinationIsReplaced) {
     TempDir dir;
     writeFile(dir.path("src"), eofOnly);
