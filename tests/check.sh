@@ -116,9 +116,9 @@ wine_up() {
     wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-wine.XXXXXX")
-    # Nor does the suite fill the desktop's menus in HOME, as wineboot would.
+    # Nor does the suite fill the desktop's menus in HOME, as Wine's menu builder would.
     export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-    trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+    trap wine_down EXIT
     quietly "$trees/wineboot.log" "$wine" wineboot --init
     # The registry is saved, and the prefix whole, when the first server ends. The kept
     # server's first start then starts Wine's services, which hold the standard output they
@@ -126,6 +126,19 @@ wine_up() {
     "$wineserver" -w
     "$wineserver" -p
     quietly "$trees/wineboot.log" "$wine" wineboot
+}
+
+# Debian's Wine keeps its server's socket in a folder of its own in TMPDIR, which the prefix
+# names in its file wineserver, and leaves it there when the server ends: it goes with the prefix.
+wine_down() {
+    local server
+    "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -w >/dev/null 2>&1 || true
+    server=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+    case $server in
+    wine-??????) rm -rf "${TMPDIR:-/tmp}/$server" ;;
+    esac
+    rm -rf "$WINEPREFIX"
 }
 
 # The cross stage runs Ostrel.exe, and the package stage builds it, converting through Wine.

@@ -38,7 +38,8 @@ done
 echo "a plain install: the program, the manual, LICENSE, the changelog, the CMake package, the header"
 
 if command -v lintian >/dev/null; then
-    report=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>/dev/null || true)
+    # lintian leaves a database of the ELF files it read in TMPDIR: it goes with the work folder.
+    report=$(TMPDIR=$work lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>/dev/null || true)
     grep -E '^[A-Z]: ' <<<"$report" || true
     if grep -qE '^(E|W): ' <<<"$report"; then
         echo "lintian finds errors or warnings in $(basename "$deb")" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake/wine-run.sh, with a stand-in for Wine that takes its time to make a prefix and says
 # when two starts make one at once: eight starts together on a missing prefix make it once,
-# before any program runs; a prefix already made is not made again; WINEPREFIX is kept.
+# before any program runs; a prefix already made is not made again; WINEPREFIX is kept; every
+# start has Wine's menu builder turned off, unless the user's own override names it.
 #   wine_run.sh <source dir>
 set -euo pipefail
 run=$1/cmake/wine-run.sh
@@ -16,11 +17,11 @@ if [ "$1" = wineboot ]; then
     sleep 1
     mkdir -p "$prefix" && : >"$prefix/system.reg"
     rmdir "$prefix.making"
-    echo "made $prefix" >>"$LOG"
+    echo "made $prefix with ${WINEDLLOVERRIDES-}" >>"$LOG"
     exit 0
 fi
 [ -f "$prefix/system.reg" ] || { echo "ran $1 without a prefix" >>"$LOG"; exit 1; }
-echo "ran $1" >>"$LOG"
+echo "ran $1 with ${WINEDLLOVERRIDES-}" >>"$LOG"
 END
 printf '#!/bin/sh\nexit 0\n' >"$work/wine/wineserver"
 chmod +x "$work/wine/wine64" "$work/wine/wineserver"
@@ -38,9 +39,11 @@ mkdir "$HOME"
 unset WINEPREFIX
 starts 8
 [ "$(grep -c '^made ' "$LOG")" -eq 1 ] || fail "eight starts did not make the prefix once"
-grep -qx "made $HOME/.wine" "$LOG" || fail "the prefix is not ~/.wine"
+grep -qx "made $HOME/.wine with winemenubuilder.exe=d" "$LOG" || fail "the prefix is not ~/.wine"
 [ "$(grep -c '^ran program' "$LOG")" -eq 8 ] || fail "not every program ran"
 ! grep -q 'without a prefix\|twice' "$LOG" || fail "a program ran before the prefix was made"
+[ "$(grep -c '^ran program.* with winemenubuilder.exe=d$' "$LOG")" -eq 8 ] ||
+    fail "a program ran with Wine's menu builder"
 
 : >"$LOG"
 starts 3
@@ -48,5 +51,14 @@ starts 3
 
 : >"$LOG"
 WINEPREFIX=$work/own/prefix starts 2
-grep -qx "made $work/own/prefix" "$LOG" || fail "WINEPREFIX was not the prefix made"
+grep -q "^made $work/own/prefix " "$LOG" || fail "WINEPREFIX was not the prefix made"
 [ "$(grep -c '^made ' "$LOG")" -eq 1 ] || fail "WINEPREFIX was made more than once"
+
+: >"$LOG"
+WINEDLLOVERRIDES=mscoree=d starts 1
+grep -qx "ran program1 with winemenubuilder.exe=d;mscoree=d" "$LOG" ||
+    fail "the user's overrides were not kept beside the menu builder's"
+: >"$LOG"
+WINEDLLOVERRIDES=winemenubuilder.exe=n starts 1
+grep -qx "ran program1 with winemenubuilder.exe=n" "$LOG" ||
+    fail "the user's own override of the menu builder did not stand"
