@@ -11,7 +11,6 @@ void startSource(HEX_SOURCE *source, unsigned char *text, FILE *inFile, size_t r
     source->next = source->end = CARRY_ROOM;
     source->ended = source->readFailed = source->endMet = false;
     source->startKept = 0;
-    source->textMoved = false;
 }
 
 bool fillSource(HEX_SOURCE *source, size_t wanted) {
@@ -26,13 +25,13 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
             memmove(source->text + CARRY_ROOM - left, source->text + source->next, left);
             source->next = CARRY_ROOM - left;
             source->end = CARRY_ROOM;
-            source->startKept = 0;
-            source->textMoved = true;
         }
         size_t got = fread(source->text + source->end, 1, source->readSize, source->file);
+        size_t kept = SOURCE_START_SIZE - source->startKept;
+        kept = got < kept ? got : kept;
+        memcpy(source->start + source->startKept, source->text + source->end, kept);
+        source->startKept += kept;
         source->end += got;
-        if (!source->textMoved)
-            source->startKept = source->end - CARRY_ROOM;
         if (got < source->readSize) {
             source->ended = true;
             source->readFailed = ferror(source->file) != 0;
@@ -41,17 +40,24 @@ bool fillSource(HEX_SOURCE *source, size_t wanted) {
     return true;
 }
 
-void startDestination(C_DESTINATION *destination, char *text, FILE *outFile) {
+void startDestination(C_DESTINATION *destination, char *text, FILE *outFile,
+                      RESERVE_AHEAD *reserveAhead) {
     destination->text = text;
     destination->file = outFile;
     destination->used = 0;
     destination->failed = false;
+    destination->written = 0;
+    destination->reserveAhead = reserveAhead;
 }
 
 // Writes `size` characters from the start of the text, unless a write has failed before.
 static void writeText(C_DESTINATION *destination, size_t size) {
-    if (!destination->failed)
-        destination->failed = fwrite(destination->text, 1, size, destination->file) != size;
+    if (destination->failed)
+        return;
+    destination->failed = fwrite(destination->text, 1, size, destination->file) != size;
+    destination->written += size;
+    if (!destination->failed && destination->reserveAhead != nullptr)
+        destination->reserveAhead(destination->file, destination->written);
 }
 
 bool flushDestination(C_DESTINATION *destination) {

@@ -56,7 +56,7 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
         return status;
     }
     FILE *outFile = nullptr;
-    SOURCE_START start = {source.text + CARRY_ROOM, source.startKept};
+    SOURCE_START start = {source.start, source.startKept};
     int opened = openDestination(inFile, argv[2], start, &outFile);
     if (opened != DESTINATION_OPEN) {
         printf(opened == DESTINATION_IS_SOURCE ? "Source and destination are the same file\n"
@@ -66,7 +66,7 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     }
     setvbuf(outFile, nullptr, _IONBF, 0);
     reserveDestination(inFile, outFile);
-    startDestination(&destination, destinationText, outFile);
+    startDestination(&destination, destinationText, outFile, reserveAhead);
 
     status = convertRecords(&source, &destination, &current);
     if (status != STATUS_OK) {

@@ -73,6 +73,10 @@ enum {
     TEXT_ALIGNMENT = 4096
 };
 
+// The source's first bytes that are kept apart from its text, to compare a destination with:
+// 4 KiB, or all of a shorter source.
+enum { SOURCE_START_SIZE = 4096 };
+
 // The source, read in chunks: the unread characters are text[next] to text[end - 1].
 struct HEX_SOURCE {
     unsigned char *text; // SOURCE_TEXT_SIZE characters
@@ -82,11 +86,15 @@ struct HEX_SOURCE {
     bool ended;      // nothing more can be read: the input has ended, or a read has failed
     bool readFailed; // a read has failed
     bool endMet;     // the reader has wanted a character past the last one read
-    // The source's first characters, as its first reads gave them, at text + CARRY_ROOM;
-    // none once the text has moved over them.
+    // The source's first characters, as its first reads gave them, however long the first
+    // record: start[0] to start[startKept - 1].
+    unsigned char start[SOURCE_START_SIZE];
     size_t startKept;
-    bool textMoved;
 };
+
+// Called after each write to the destination with the characters written so far; the
+// platform layer reserves the file's space ahead of them (see platform.h).
+typedef void RESERVE_AHEAD(FILE *outFile, unsigned long long written);
 
 // The destination: text[0] to text[used - 1] is waiting to be written. It is written in whole
 // chunks, as the system writes a file fastest in whole pages.
@@ -94,7 +102,9 @@ struct C_DESTINATION {
     char *text; // DESTINATION_TEXT_SIZE characters
     FILE *file;
     size_t used;
-    bool failed; // a write has failed; nothing more is written
+    bool failed;                 // a write has failed; nothing more is written
+    unsigned long long written;  // characters written
+    RESERVE_AHEAD *reserveAhead; // null where no space is reserved
 };
 
 // Chunks (chunks.cpp). fillSource makes at least `wanted` unread characters, at most
@@ -104,7 +114,8 @@ struct C_DESTINATION {
 // flushDestination writes all that waits and yields false when any write has failed.
 void startSource(HEX_SOURCE *source, unsigned char *text, FILE *inFile, size_t readSize);
 bool fillSource(HEX_SOURCE *source, size_t wanted);
-void startDestination(C_DESTINATION *destination, char *text, FILE *outFile);
+void startDestination(C_DESTINATION *destination, char *text, FILE *outFile,
+                      RESERVE_AHEAD *reserveAhead);
 char *roomForBlock(C_DESTINATION *destination);
 bool flushDestination(C_DESTINATION *destination);
 

@@ -29,8 +29,8 @@ struct FILE_IDENTITY {
 };
 
 // Two identities are one file when device and number agree. One file can show other numbers
-// through other roads (an overlay, FUSE, a loop device, another drive), so openDestination
-// also compares the bytes of a destination that could be the source.
+// through other paths (an overlay, FUSE, a loop device, another drive), so openDestination
+// also compares the destination's first bytes with the source's.
 bool sameFile(const FILE_IDENTITY &a, const FILE_IDENTITY &b);
 
 // Ignores the signals that a refused write raises (a pipe whose reader has gone, the
@@ -50,28 +50,36 @@ bool namesSource(FILE *inFile, const PATH_CHAR *path);
 // How openDestination ends.
 enum { DESTINATION_OPEN, DESTINATION_IS_SOURCE, DESTINATION_FAILED };
 
-// The source's first bytes, as its first reads gave them: a whole chunk, or all of a small
-// file. None when the text has moved over them (a first record longer than a chunk).
+// The source's first bytes, as its first reads gave them: SOURCE_START_SIZE, or all of a
+// shorter source.
 struct SOURCE_START {
     const unsigned char *bytes;
     size_t size;
 };
 
+// Whether a destination whose first bytes are these, as one read of start.size gave them, is
+// the source: they are the source's start, all of it or fewer.
+bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START &start);
+
 // Opens the destination, creating it if it is missing, and compares the open file with the
-// source: it is the source when device and number are the source's, or when it could be the
-// source (a regular file of the source's size, or a block device) and its first bytes are the
-// source's start; so is a byte-for-byte copy, which nobody means to overwrite with C. Only a
-// different file is emptied and given out in *outFile, for binary writing. A destination that
-// can be opened only for writing, and a source whose start is gone, are compared by their
-// numbers alone. A source that is no file on disk (a pipe, a character device) cannot be the
-// destination, and no FIFO, pipe or character device is ever read as a destination.
+// source: it is the source when device and number are the source's, or when its first bytes
+// are the source's start, whatever size either file reports and whatever the source is (a
+// file, a device, a pipe); so is a byte-for-byte copy, which nobody means to overwrite with C.
+// Only a different file is emptied and given out in *outFile, for binary writing. A file that
+// the open creates is not read; a destination that can be opened only for writing, or yields
+// no byte, is compared by its numbers alone; no FIFO, pipe, socket or character device is ever
+// read as a destination.
 int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
-// Makes the open destination ready for the C text of this source: on Linux, the space that the
-// text will take is reserved, where that measurably helps (on ext4, not on tmpfs), without
-// changing the file's size; a refusal is ignored. releaseDestination gives back, before the
-// destination is closed, whatever was reserved and not written. Elsewhere both do nothing.
+// Makes the open destination ready for the C text of this source: on Linux, where it
+// measurably helps (on ext4 and XFS, not on tmpfs, nor on btrfs, which keeps a reserved extent
+// whole), the space that the text will take is reserved in steps ahead of what is written,
+// without changing the file's size, so that a run killed at any moment leaves at most one step
+// past the file's end; a refusal is ignored. reserveAhead, called after each write, reserves
+// the next step; releaseDestination gives back, before the destination is closed, whatever was
+// reserved and not written. Elsewhere all three do nothing.
 void reserveDestination(FILE *inFile, FILE *outFile);
+void reserveAhead(FILE *outFile, unsigned long long written);
 void releaseDestination(FILE *outFile);
 
 #endif

@@ -1,8 +1,10 @@
 // The platform layer on Linux, macOS and the BSDs.
 #include "platform.h"
 
+#include "ostrel.h"
+
+#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,66 +53,56 @@ static bool holdsFiles(const struct stat &status) {
     return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
 }
 
-// Opens the destination for reading and writing, so that its bytes can be compared; for
-// writing alone where it is something that is never read, or where it may only be written.
+// How the destination was opened: for reading and writing, so that its bytes can be compared;
+// or for writing alone, where it is something that is never read, or where it may only be
+// written. A file that this open created is known to be new, and is not read.
+enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY };
+
 // Which is asked for only chooses how to open it: what is opened is then looked at itself.
-static int openForWriting(const char *path, bool *readable) {
+static int openForWriting(const char *path, int *opened) {
     struct stat existing;
-    *readable = !(stat(path, &existing) == 0 && !holdsFiles(existing));
+    bool readable = !(stat(path, &existing) == 0 && !holdsFiles(existing));
     int descriptor = -1;
-    if (*readable)
-        descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (readable) {
+        *opened = OPENED_NEW;
+        descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor == -1 && errno == EEXIST) {
+            *opened = OPENED_READABLE;
+            descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        }
+    }
     if (descriptor == -1) {
-        *readable = false;
+        *opened = OPENED_WRITE_ONLY;
         descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     return descriptor;
 }
 
-// Whether the destination starts with the source's start: all of it for a regular file; for
-// a block device as much as it holds, as a loop device ends at the file's last whole sector.
-static bool startsAsSource(int descriptor, const SOURCE_START &start, bool device) {
-    unsigned char piece[4096];
-    size_t compared = 0;
-    while (compared < start.size) {
-        size_t wanted = start.size - compared < sizeof piece ? start.size - compared : sizeof piece;
-        ssize_t got = pread(descriptor, piece, wanted, (off_t)compared);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (memcmp(piece, start.bytes + compared, (size_t)got) != 0)
-            return false;
-        compared += (size_t)got;
-    }
-    return compared == start.size || (device && compared > 0);
-}
-
-// Whether the open destination is the source: by its numbers, or, where it could be the
-// source and can be read, by its bytes.
-static bool isSource(const struct stat &source, int descriptor, const struct stat &dest,
-                     bool readable, const SOURCE_START &start) {
+// Whether the open destination is the source: by its numbers, or by its first bytes, read once
+// whatever size either file reports, where it can hold the source's bytes and can be read.
+static bool isSource(const struct stat &source, int descriptor, const struct stat &dest, int opened,
+                     const SOURCE_START &start) {
     if (sameFileStatus(source, dest))
         return true;
-    bool couldBe =
-        holdsFiles(source) &&
-        (S_ISBLK(dest.st_mode) || (S_ISREG(dest.st_mode) && dest.st_size == source.st_size));
-    return couldBe && readable && start.size > 0 &&
-           startsAsSource(descriptor, start, S_ISBLK(dest.st_mode));
+    if (opened != OPENED_READABLE || !holdsFiles(dest) || start.size == 0)
+        return false;
+    unsigned char first[SOURCE_START_SIZE];
+    ssize_t got = pread(descriptor, first, start.size, 0);
+    return got >= 0 && startsAsSource(first, (size_t)got, start);
 }
 
 // An empty file is not truncated: ext4 takes a truncation to mean that the file is being
 // replaced, and then writes it out at its closing, which costs a new file much time.
 int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **outFile) {
-    bool readable;
-    int descriptor = openForWriting(path, &readable);
+    int opened;
+    int descriptor = openForWriting(path, &opened);
     if (descriptor == -1)
         return DESTINATION_FAILED;
     struct stat source, dest;
     int status = DESTINATION_OPEN;
     if (fstat(fileno(inFile), &source) != 0 || fstat(descriptor, &dest) != 0)
         status = DESTINATION_FAILED;
-    else if (isSource(source, descriptor, dest, readable, start))
+    else if (isSource(source, descriptor, dest, opened, start))
         status = DESTINATION_IS_SOURCE;
     else if (S_ISREG(dest.st_mode) && dest.st_size > 0 && ftruncate(descriptor, 0) != 0)
         status = DESTINATION_FAILED;
@@ -122,13 +114,20 @@ int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **o
 }
 
 #ifdef __linux__
-// Whether reserveDestination asked for a reserve, which releaseDestination then gives back.
-static bool reserveTried;
+// The reserve of the run's one destination.
+static bool reserving;     // steps are reserved ahead of the writes
+static bool reserveTried;  // a reserve was asked for, which releaseDestination gives back
+static off_t reservedTo;   // the end of what is reserved
+static off_t reserveLimit; // the most that the text can take
 
 // The C text of a record is about three times its HEX text: 133 characters for the 45 of a
 // record of 16 bytes, more for shorter ones, which the last part of the reserve leaves to
 // ordinary writes.
 enum { TEXT_PER_HEX = 3 };
+
+// What is reserved ahead of the writes: at least half a step, at most a step, which is all
+// that a killed run can leave past the file's end.
+static const off_t RESERVE_STEP = (off_t)8 << 20;
 
 void reserveDestination(FILE *inFile, FILE *outFile) {
     struct stat source, dest;
@@ -136,18 +135,36 @@ void reserveDestination(FILE *inFile, FILE *outFile) {
     int descriptor = fileno(outFile);
     if (fstat(fileno(inFile), &source) != 0 || !S_ISREG(source.st_mode) ||
         fstat(descriptor, &dest) != 0 || !S_ISREG(dest.st_mode) ||
-        fstatfs(descriptor, &system) != 0 || system.f_type == TMPFS_MAGIC)
+        fstatfs(descriptor, &system) != 0 || system.f_type == TMPFS_MAGIC ||
+        system.f_type == BTRFS_SUPER_MAGIC)
         return;
-    // Reserved, not written: the size stays that of what is written, also if the run is cut.
-    // A refused reserve may have taken part of the space, on a nearly full disk all of it:
-    // that is given back at once, and what is left of any reserve at the closing.
+    reserving = true;
+    reservedTo = 0;
+    reserveLimit = source.st_size * TEXT_PER_HEX;
+    reserveAhead(outFile, 0);
+}
+
+// Reserved, not written: the size stays that of what is written, also if the run is cut. A
+// refused reserve may have taken part of the space, on a nearly full disk all of it: that is
+// given back at once, and no more is asked for.
+void reserveAhead(FILE *outFile, unsigned long long written) {
+    if (!reserving || (off_t)written + RESERVE_STEP / 2 <= reservedTo)
+        return;
+    off_t end =
+        (off_t)written + RESERVE_STEP < reserveLimit ? (off_t)written + RESERVE_STEP : reserveLimit;
+    if (end <= reservedTo)
+        return;
     reserveTried = true;
-    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, source.st_size * TEXT_PER_HEX) != 0)
+    if (fallocate(fileno(outFile), FALLOC_FL_KEEP_SIZE, reservedTo, end - reservedTo) != 0) {
+        reserving = false;
         releaseDestination(outFile);
+        return;
+    }
+    reservedTo = end;
 }
 
 // A truncation to the size that the file has frees the blocks past its end, which a punched
-// hole does not on ext4; also those that a run killed after its reserve left.
+// hole does not on ext4; also those that an earlier killed run left.
 void releaseDestination(FILE *outFile) {
     struct stat dest;
     int descriptor = fileno(outFile);
@@ -157,5 +174,6 @@ void releaseDestination(FILE *outFile) {
 }
 #else
 void reserveDestination(FILE *, FILE *) {}
+void reserveAhead(FILE *, unsigned long long) {}
 void releaseDestination(FILE *) {}
 #endif

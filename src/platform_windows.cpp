@@ -1,6 +1,8 @@
 // The platform layer on Windows.
 #include "platform.h"
 
+#include "ostrel.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -59,6 +61,7 @@ static bool handleIdentity(HANDLE file, FILE_IDENTITY *identity, std::uint64_t *
 void ignoreWriteSignals() {}
 
 void reserveDestination(FILE *, FILE *) {}
+void reserveAhead(FILE *, unsigned long long) {}
 void releaseDestination(FILE *) {}
 
 FILE *openSource(const wchar_t *path) {
@@ -99,30 +102,26 @@ bool namesSource(FILE *inFile, const wchar_t *path) {
     return same;
 }
 
-// Whether the destination, read from its start, starts with all of the source's start. The
-// reads move the handle's file pointer, which is then set back to the start.
-static bool startsAsSource(HANDLE file, const SOURCE_START &start) {
-    unsigned char piece[4096];
-    size_t compared = 0;
-    bool same = true;
-    while (same && compared < start.size) {
-        DWORD wanted =
-            (DWORD)(start.size - compared < sizeof piece ? start.size - compared : sizeof piece);
-        DWORD got = 0;
-        if (ReadFile(file, piece, wanted, &got, nullptr) == 0 || got == 0)
-            break;
-        same = memcmp(piece, start.bytes + compared, got) == 0;
-        compared += got;
-    }
+// How the destination was opened: for reading too, so that its bytes can be compared, or for
+// writing alone, where it may only be written. A file that the open created is new, and is not
+// read.
+enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY };
+
+// Whether the destination, read once from its start, yields the source's start. The read
+// moves the handle's file pointer, which is then set back to the start.
+static bool startsAsSourceFile(HANDLE file, const SOURCE_START &start) {
+    unsigned char first[SOURCE_START_SIZE];
+    DWORD got = 0;
+    bool same = ReadFile(file, first, (DWORD)start.size, &got, nullptr) != 0 &&
+                startsAsSource(first, got, start);
     LARGE_INTEGER origin = {};
-    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 && same &&
-           compared == start.size;
+    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 && same;
 }
 
 // Compares the open destination with the source; only a different file is emptied, whatever
 // the source is. A destination on disk whose identity, or that of a source on disk, is unknown
-// is not written; nor one that could be the source, a file of its size, and starts as it does.
-static int compareAndEmpty(FILE *inFile, HANDLE file, bool readable, const SOURCE_START &start) {
+// is not written; nor one that yields the source's start, whatever size either file reports.
+static int compareAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_START &start) {
     HANDLE source = streamHandle(inFile);
     if (!isOnDisk(file))
         return DESTINATION_OPEN;
@@ -135,25 +134,27 @@ static int compareAndEmpty(FILE *inFile, HANDLE file, bool readable, const SOURC
             return DESTINATION_FAILED;
         if (sameFile(sourceIdentity, destIdentity))
             return DESTINATION_IS_SOURCE;
-        if (readable && start.size > 0 && destSize == sourceSize && startsAsSource(file, start))
-            return DESTINATION_IS_SOURCE;
     }
+    if (opened == OPENED_READABLE && start.size > 0 && startsAsSourceFile(file, start))
+        return DESTINATION_IS_SOURCE;
     return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
 }
 
 // Opened for reading too, so that its bytes can be compared; for writing alone where it may
 // only be written.
-static HANDLE openForWriting(const wchar_t *name, bool *readable) {
+static HANDLE openForWriting(const wchar_t *name, int *opened) {
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    *readable = true;
     HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        *readable = false;
-        file = CreateFileW(name, GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        *opened = GetLastError() == ERROR_ALREADY_EXISTS ? OPENED_READABLE : OPENED_NEW;
+        return file;
     }
-    return file;
+    *opened = OPENED_WRITE_ONLY;
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return file;
+    return CreateFileW(name, GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE **outFile) {
@@ -161,11 +162,11 @@ int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE 
     const wchar_t *name = longPath(path, &room);
     if (name == nullptr)
         return DESTINATION_FAILED;
-    bool readable;
-    HANDLE file = openForWriting(name, &readable);
+    int opened;
+    HANDLE file = openForWriting(name, &opened);
     if (file == INVALID_HANDLE_VALUE)
         return DESTINATION_FAILED;
-    int status = compareAndEmpty(inFile, file, readable, start);
+    int status = compareAndEmpty(inFile, file, opened, start);
     if (status != DESTINATION_OPEN) {
         CloseHandle(file);
         return status;

@@ -138,6 +138,50 @@ TEST(Boundary, FilesEndingAroundTheBlockBoundaries) {
     }
 }
 
+// The first record, its fields apart by white space, cut where each of its fields ends, and
+// that at the end of the input, just before, at and just past the end of the first chunk: the
+// read that the reader makes for a record's next character may give the input's last one.
+TEST(RealSizes, AFirstRecordCutAfterEachFieldAroundTheFirstChunk) {
+    const std::string fields[] = {"00", "0000", "01", "FF", "\r\n"};
+    for (size_t kept = 1; kept <= 5; ++kept) {
+        std::string tail;
+        for (size_t field = 0; field < kept; ++field)
+            tail += fields[field];
+        for (size_t end : {block - 1, block, block + 1}) {
+            Source source;
+            source.text = ":" + std::string(end - 1 - tail.size(), ' ') + tail;
+            source.expected = modelConvert(source.text.data(), source.text.size());
+            expectConvertsAsTheModel(source, "the fields up to " + fields[kept - 1]);
+        }
+    }
+}
+
+// The source's first 4 KiB tell it: a destination of the source's bytes but one, the last
+// of them, is another file and converts; one whose first other byte is just past them is
+// the source, and refused.
+TEST(RealSizes, TheSourcesFirst4KiBAreComparedWithTheDestination) {
+    TempDir dir;
+    const std::string record = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
+    std::string hex;
+    while (hex.size() < 3 * block)
+        hex += record;
+    hex += eof;
+    writeFile(dir.path("fw.hex"), hex);
+    const size_t compared = 4096;
+    for (size_t other : {compared - 1, compared}) {
+        SCOPED_TRACE(other);
+        std::string dest = hex;
+        dest[other] = dest[other] == '0' ? '1' : '0';
+        writeFile(dir.path("dest"), dest);
+        Outcome run = runOstrel({dir.path("fw.hex"), dir.path("dest")});
+        bool refused = other >= compared;
+        EXPECT_EQ(run.status, refused ? 1 : 0);
+        EXPECT_EQ(run.output, refused ? "Source and destination are the same file\n" : "");
+        EXPECT_EQ(readFile(dir.path("dest")) == dest, refused);
+        EXPECT_TRUE(readFile(dir.path("fw.hex")) == hex);
+    }
+}
+
 // Records that the fast path leaves to the field-by-field reader, each followed by records
 // in standard form, so that the fast path takes over again after it.
 struct OddRecord {

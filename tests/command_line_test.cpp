@@ -207,9 +207,8 @@ TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
     chmod(dir.root().c_str(), 0755);
     writeFile(dir.path("src"), eofOnly);
     chmod(dir.path("src").c_str(), 0644);
-    if (geteuid() == 0 && runProgram("setpriv", {"--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", "--", "test", "-r",
-                                                 dir.path("src")})
+    if (geteuid() == 0 && runProgram("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 "--", "test", "-r", dir.path("src")})
                                   .status != 0)
         GTEST_SKIP() << "setpriv can't run a program as user 65534 that reads the test's files";
     for (const Case &c : cases) {

@@ -5,11 +5,14 @@
 // - OSTREL_FAIL_READ_WRITE=1: a file cannot be opened for reading and writing, as one that may
 //   only be written, so that the destination is opened for writing alone;
 // - OSTREL_FAIL_DESTINATION_FSTAT=1, OSTREL_FAIL_TRUNCATE=1: fstat of the destination (the file
-//   opened with O_CREAT), or any ftruncate, fails with EIO.
+//   opened with O_CREAT), or any ftruncate, fails with EIO;
+// - OSTREL_KILL_AT_WRITE=N: the process is killed, as by kill -9, as it makes its Nth write to
+//   the destination, the first N - 1 done.
 // The library defines these functions itself: the fortified inline forms of the headers stand
 // in the way.
 #undef _FORTIFY_SOURCE
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,8 @@
 namespace {
 
 size_t bytesGiven;
-int destination = -1; // the descriptor that the open with O_CREAT gave
+unsigned long writesMade; // to the destination
+int destination = -1;     // the descriptor that the open with O_CREAT gave
 
 bool faulted(const char *name) {
     return getenv(name) != nullptr;
@@ -56,6 +60,16 @@ extern "C" size_t fread(void *buffer, size_t size, size_t count, FILE *stream) {
         got += realRead((char *)buffer + got, 1, count - got, stream);
     }
     return got;
+}
+
+extern "C" size_t fwrite(const void *buffer, size_t size, size_t count, FILE *stream) {
+    typedef size_t FWRITE(const void *, size_t, size_t, FILE *);
+    static FWRITE *realWrite = real<FWRITE>("fwrite");
+    const char *killAt = getenv("OSTREL_KILL_AT_WRITE");
+    if (killAt != nullptr && fileno(stream) == destination &&
+        ++writesMade == strtoul(killAt, nullptr, 10))
+        raise(SIGKILL);
+    return realWrite(buffer, size, count, stream);
 }
 
 extern "C" int stat(const char *path, struct stat *status) noexcept {

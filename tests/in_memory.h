@@ -36,7 +36,7 @@ inline MEMORY_RUN convertInMemory(const void *bytes, size_t size, size_t readSiz
         return run;
     run.opened = true;
     startSource(&source, memorySourceText, inFile, readSize);
-    startDestination(&destination, memoryDestinationText, outFile);
+    startDestination(&destination, memoryDestinationText, outFile, nullptr);
 
     INTEL_HEX_RECORD current;
     memset(&current, 0, sizeof current);

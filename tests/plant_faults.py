@@ -6,9 +6,10 @@ each: a fault that changes what the program writes, prints or returns must fail 
 
 The faults (tests/planted_faults.json by default) are a file, a text in it and the text that
 replaces it; one marked "cannot_change_output" says why no test can see it. Each fault is
-built in the given build tree and taken out again, whatever happens. Exits with status 1 when
-a fault that can change the output passes every test. The tests at real sizes are left out,
-for time; the build with small chunks meets their code."""
+built in the given build tree and taken out again, whatever happens. The tests must pass with
+no fault planted, or it stops with status 2. Exits with status 1 when a fault that can change
+the output passes every test. The tests at real sizes are left out, for time; the build with
+small chunks meets their code."""
 import json
 import pathlib
 import resource
@@ -27,6 +28,14 @@ def run(command):
     return subprocess.run(command, shell=True, capture_output=True, text=True)
 
 
+def tests_fail():
+    return run(f"ctest --test-dir '{build}' -L program -E '^Boundary' -j 8 --timeout 600").returncode != 0
+
+
+# A test that fails with no fault planted would count every fault as caught.
+if run(f"cmake --build '{build}' -j").returncode != 0 or tests_fail():
+    print("the tests fail with no fault planted: make them pass first")
+    sys.exit(2)
 missed = 0
 for fault in faults:
     path = top / fault["file"]
@@ -40,8 +49,7 @@ for fault in faults:
         if run(f"cmake --build '{build}' -j").returncode != 0:
             print(f"does not build: {fault['file']}: {fault['fault'][:60]!r}")
             continue
-        tests = run(f"ctest --test-dir '{build}' -L program -E '^Boundary' -j 8 --timeout 600")
-        caught = tests.returncode != 0
+        caught = tests_fail()
     finally:
         path.write_text(original)
     expected = "cannot_change_output" not in fault

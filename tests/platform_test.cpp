@@ -44,17 +44,23 @@ const PathCase pathCases[] = {
     {"no file", [](const TempDir &) {}, false},
 };
 
-// A destination that could be the source, by its bytes: a copy is refused, another file of the
-// source's size, or one that starts as the source does but is longer, is not.
+// A destination that is the source by its bytes, whatever its size: one that begins with the
+// source's start, all of it or fewer bytes of it, as a file system that reports a short size
+// reads. One that yields nothing, or differs anywhere in what it yields, is another file.
 const PathCase contentCases[] = {
     {"a copy", [](const TempDir &dir) { writeFile(dir.path("dest"), hex); }, true},
+    {"the source's bytes and more",
+     [](const TempDir &dir) { writeFile(dir.path("dest"), hex + "x"); }, true},
+    {"the source's first byte only", [](const TempDir &dir) { writeFile(dir.path("dest"), ":"); },
+     true},
+    {"empty", [](const TempDir &dir) { writeFile(dir.path("dest"), ""); }, false},
     {"the source's size, other bytes",
      [](const TempDir &dir) { writeFile(dir.path("dest"), ":00000001FE\r\n"); }, false},
-    {"the source's bytes and more",
-     [](const TempDir &dir) { writeFile(dir.path("dest"), hex + "x"); }, false},
     {"the source's size, its last byte other",
      [](const TempDir &dir) { writeFile(dir.path("dest"), hex.substr(0, hex.size() - 1) + "x"); },
      false},
+    {"shorter, its last byte other",
+     [](const TempDir &dir) { writeFile(dir.path("dest"), hex.substr(0, 5) + "x"); }, false},
 };
 
 const SOURCE_START noStart = {nullptr, 0};
@@ -100,8 +106,8 @@ TEST(Platform, BothChecksTellTheSourceByItsNumbers) {
 }
 
 // The bytes on their own: the path check sees none of these as the source, and the open
-// destination is the source only when it starts with all of the source's start. With no start
-// to compare, the numbers alone decide, and each is emptied.
+// destination is the source only when what it yields is the source's start. With no start to
+// compare, the numbers alone decide, and each is emptied.
 TEST(Platform, TheOpenDestinationTellsTheSourceByItsBytes) {
     for (const PathCase &c : contentCases) {
         for (bool withStart : {true, false}) {

@@ -77,12 +77,16 @@ TEST_F(QuietRecords, EveryValueOfByteCountAndTypeThroughBothPaths) {
                     expectModelResult(before + byLength + sixteen + eof);
                     expectModelResult(before + byType + sixteen + eof);
                 }
-    for (const char *sign : {"-1", "-F", "+5", "-0"})
+    // Every value that a minus sign and one digit make, as a negative type prints in decimal.
+    std::vector<std::string> signs = {"+5"};
+    for (const char *digit :
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F"})
+        signs.push_back(std::string("-") + digit);
+    for (const std::string &sign : signs)
         for (const std::string &before : {std::string(), standardRecords}) {
-            SCOPED_TRACE(std::string(sign) + (before.empty() ? ", first" : ", later"));
+            SCOPED_TRACE(sign + (before.empty() ? ", first" : ", later"));
             expectModelResult(before + recordWith(sign, "0000", "00", 5, "AA", false) + eof);
-            expectModelResult(before +
-                              recordWith("02", std::string(sign) + " ", "00", 2, "AA", false) +
+            expectModelResult(before + recordWith("02", sign + " ", "00", 2, "AA", false) +
                               sixteen + eof);
             expectModelResult(before + recordWith("02", "0000", sign, 2, "AA", false) + sixteen +
                               eof);
@@ -129,7 +133,7 @@ FAST_PATH_RUN runFastPath(const std::string &record, bool wide) {
     size_t textSize = 0;
     FILE *outFile = open_memstream(&text, &textSize);
     startSource(&source, memorySourceText, inFile, CHUNK_SIZE);
-    startDestination(&destination, memoryDestinationText, outFile);
+    startDestination(&destination, memoryDestinationText, outFile, nullptr);
     FAST_PATH_RUN run;
     run.took = convertStandardRecords(&source, &destination);
     // What the source's text still holds, and what the stream has not yet given.

@@ -1,11 +1,13 @@
-// One file by any road: a copy of the source is refused by its bytes, and so is every road
-// that shows the source with other numbers (an overlay after a copy-up, an overlay with xino,
-// FUSE, a loop device), leaving both files as they were; files that share numbers on two file
-// systems convert; these run against every build, Ostrel.exe under Wine among them. And, for
-// this system's own build, the destination's own failures, each on its own, and the space that
-// the reserve takes. Mounting needs root, which CI has; elsewhere those tests are skipped.
+// One file by any path: a destination that begins with the source's bytes is refused, a copy
+// among them, and so is every path that shows the source with other device and inode numbers
+// or with other sizes (an overlay after a copy-up, an overlay with xino, FUSE, a loop device,
+// a pipe), leaving both files as they were; files that share numbers on two file systems
+// convert; these run against every build, Ostrel.exe under Wine among them. And, for this
+// system's own build, the destination's own failures, each on its own, and the space that the
+// reserve takes. Mounting needs root, which CI has; elsewhere those tests are skipped.
 #include "support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,6 +33,15 @@ std::string manyRecords(char first = '0') {
     return records(20000, first) + eofOnly;
 }
 
+// A source whose first record is longer than the first chunk: 300,000 characters of white
+// space before its byte count, which the reader skips, in a pattern that no chunk repeats.
+std::string longFirstRecord() {
+    std::string space;
+    for (int i = 0; i < 300000; ++i)
+        space += " \t\v"[i % 3];
+    return ":" + space + "10000000000102030405060708090A0B0C0D0E0F78\r\n" + manyRecords();
+}
+
 // Converts source into dest, which must be refused as the same file, with both unchanged.
 void expectRefused(const std::string &source, const std::string &dest) {
     std::string sourceBytes = readFile(source), destBytes = readFile(dest);
@@ -53,19 +64,32 @@ TEST(SameFile, ACopyIsRefusedAndAnotherFileOfItsSizeConverts) {
     EXPECT_EQ(readFile(dir.path("other.hex")).compare(0, 9, "INTEL_HEX"), 0);
 }
 
-// A first record longer than a chunk of the small-chunk program (64 bytes) moves the text over
-// the source's start, and then the numbers alone decide: a file of the source's size that
-// starts with the source's second 64 bytes, which then stand where the start stood, converts.
-// The real program compares the whole source, and converts it as well.
-TEST(SameFile, ASourceWhoseStartIsGoneIsComparedByItsNumbers) {
+// The source's start is kept apart from the text that the reader moves: after a first record
+// longer than a chunk, a copy is still refused, and a file of the source's size whose first
+// byte is other converts.
+TEST(SameFile, AFirstRecordLongerThanAChunkKeepsTheSourcesStart) {
     TempDir dir;
-    const std::string hex = ":" + std::string(115, ' ') + "00000001FF\r\n";
-    ASSERT_EQ(hex.size(), 128u);
+    const std::string hex = longFirstRecord();
     writeFile(dir.path("fw.hex"), hex);
-    writeFile(dir.path("fw.c"), hex.substr(64) + hex.substr(0, 64));
-    Outcome run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
+    writeFile(dir.path("copy.hex"), hex);
+    expectRefused(dir.path("fw.hex"), dir.path("copy.hex"));
+    writeFile(dir.path("other.hex"), "x" + hex.substr(1));
+    Outcome run = runOstrel({dir.path("fw.hex"), dir.path("other.hex")});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(readFile(dir.path("fw.c")).compare(0, 9, "INTEL_HEX"), 0);
+    EXPECT_EQ(readFile(dir.path("other.hex")).compare(0, 9, "INTEL_HEX"), 0);
+}
+
+// A destination that is shorter than the source, or longer, and begins with the source's
+// bytes is refused: what a file system reports of a size decides nothing.
+TEST(SameFile, ADestinationThatBeginsWithTheSourcesBytesIsRefused) {
+    TempDir dir;
+    const std::string hex = manyRecords();
+    writeFile(dir.path("fw.hex"), hex);
+    for (const std::string &dest : {hex.substr(0, 100), hex + "more"}) {
+        SCOPED_TRACE(dest.size());
+        writeFile(dir.path("dest"), dest);
+        expectRefused(dir.path("fw.hex"), dir.path("dest"));
+    }
 }
 
 // Runs a command of the system's, such as mount; true when it succeeds.
@@ -99,19 +123,23 @@ bool mountOverlay(const TempDir &dir, const std::string &lower, const std::strin
     return true;
 }
 
-// After a copy-up, the merged file shows the lower file's number and the upper file its own.
+// After a copy-up, the merged file shows the lower file's number and the upper file its own;
+// also after a first record longer than a chunk.
 TEST(SameFile, AnOverlayAfterACopyUpIsRefusedBothWays) {
     NEEDS_ROOT("mounting an overlay");
-    TempDir dir;
-    std::filesystem::create_directory(dir.path("lower"));
-    writeFile(dir.path("lower/fw.hex"), manyRecords());
-    Mounted mounted;
-    if (!mountOverlay(dir, dir.path("lower"), "", &mounted))
-        GTEST_SKIP() << "this machine mounts no overlay";
-    ASSERT_TRUE(runs("touch", {dir.path("merged/fw.hex")}));
-    ASSERT_TRUE(fileExists(dir.path("upper/fw.hex"))) << "touch made no copy-up";
-    expectRefused(dir.path("upper/fw.hex"), dir.path("merged/fw.hex"));
-    expectRefused(dir.path("merged/fw.hex"), dir.path("upper/fw.hex"));
+    for (const std::string &hex : {manyRecords(), longFirstRecord()}) {
+        SCOPED_TRACE(hex.size());
+        TempDir dir;
+        std::filesystem::create_directory(dir.path("lower"));
+        writeFile(dir.path("lower/fw.hex"), hex);
+        Mounted mounted;
+        if (!mountOverlay(dir, dir.path("lower"), "", &mounted))
+            GTEST_SKIP() << "this machine mounts no overlay";
+        ASSERT_TRUE(runs("touch", {dir.path("merged/fw.hex")}));
+        ASSERT_TRUE(fileExists(dir.path("upper/fw.hex"))) << "touch made no copy-up";
+        expectRefused(dir.path("upper/fw.hex"), dir.path("merged/fw.hex"));
+        expectRefused(dir.path("merged/fw.hex"), dir.path("upper/fw.hex"));
+    }
 }
 
 // With xino and the lower layer on another file system, the merged file's number is made.
@@ -132,16 +160,28 @@ TEST(SameFile, AnOverlayWithXinoIsRefusedBothWays) {
 }
 
 #ifdef OSTREL_FUSE_PASSTHROUGH
+// Shows dir/real at dir/mnt through the tests' FUSE file system, with its options (see
+// tests/fuse/passthrough.c); false where this machine mounts none.
+bool mountView(const TempDir &dir, const std::vector<std::string> &options, Mounted *mounted) {
+    std::filesystem::create_directories(dir.path("real"));
+    std::filesystem::create_directories(dir.path("mnt"));
+    std::vector<std::string> args = {dir.path("real"), dir.path("mnt")};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!runs(OSTREL_FUSE_PASSTHROUGH, args))
+        return false;
+    mounted->path = dir.path("mnt");
+    return true;
+}
+
 // A FUSE file system that numbers its files itself, as libfuse does without use_ino.
 TEST(SameFile, AFuseFileSystemIsRefusedBothWays) {
     NEEDS_ROOT("mounting a FUSE file system");
     TempDir dir;
+    Mounted mounted;
     std::filesystem::create_directory(dir.path("real"));
-    std::filesystem::create_directory(dir.path("mnt"));
     writeFile(dir.path("real/fw.hex"), manyRecords());
-    if (!runs(OSTREL_FUSE_PASSTHROUGH, {dir.path("real"), dir.path("mnt")}))
+    if (!mountView(dir, {}, &mounted))
         GTEST_SKIP() << "this machine mounts no FUSE file system";
-    Mounted mounted{dir.path("mnt")};
     struct stat real, shown;
     ASSERT_EQ(stat(dir.path("real/fw.hex").c_str(), &real), 0);
     ASSERT_EQ(stat(dir.path("mnt/fw.hex").c_str(), &shown), 0);
@@ -149,12 +189,87 @@ TEST(SameFile, AFuseFileSystemIsRefusedBothWays) {
     expectRefused(dir.path("mnt/fw.hex"), dir.path("real/fw.hex"));
     expectRefused(dir.path("real/fw.hex"), dir.path("mnt/fw.hex"));
 }
+
+// A FUSE view whose sizes are not its files': one byte more, one less, rounded up to 4 KiB, or
+// 0 with reads that bypass the kernel's cache, which then give the bytes all the same.
+TEST(SameFile, AFuseViewOfWrongSizesIsRefusedBothWays) {
+    NEEDS_ROOT("mounting a FUSE file system");
+    const std::vector<std::string> views[] = {
+        {"--size=+1"}, {"--size=-1"}, {"--size=4k"}, {"--size=0", "--direct-io"}};
+    for (const std::vector<std::string> &view : views) {
+        SCOPED_TRACE(view[0]);
+        TempDir dir;
+        Mounted mounted;
+        std::filesystem::create_directory(dir.path("real"));
+        writeFile(dir.path("real/fw.hex"), manyRecords());
+        if (!mountView(dir, view, &mounted))
+            GTEST_SKIP() << "this machine mounts no FUSE file system";
+        struct stat real, shown;
+        ASSERT_EQ(stat(dir.path("real/fw.hex").c_str(), &real), 0);
+        ASSERT_EQ(stat(dir.path("mnt/fw.hex").c_str(), &shown), 0);
+        ASSERT_NE(real.st_size, shown.st_size) << "the view shows the file's own size";
+        expectRefused(dir.path("mnt/fw.hex"), dir.path("real/fw.hex"));
+        expectRefused(dir.path("real/fw.hex"), dir.path("mnt/fw.hex"));
+    }
+}
+
+// The kernel keeps what FUSE said of a file for the attribute timeout: rewritten at another
+// size since, the file still shows its old size through the view, which is refused.
+TEST(SameFile, AFuseViewWhoseSizeChangedSinceItsStatIsRefused) {
+    NEEDS_ROOT("mounting a FUSE file system");
+    for (const std::string &rewritten : {manyRecords().substr(0, 100000), manyRecords() + "x"}) {
+        SCOPED_TRACE(rewritten.size());
+        TempDir dir;
+        Mounted mounted;
+        std::filesystem::create_directory(dir.path("real"));
+        writeFile(dir.path("real/fw.hex"), manyRecords());
+        if (!mountView(dir, {"-o", "attr_timeout=600"}, &mounted))
+            GTEST_SKIP() << "this machine mounts no FUSE file system";
+        struct stat shown;
+        ASSERT_EQ(stat(dir.path("mnt/fw.hex").c_str(), &shown), 0);
+        writeFile(dir.path("real/fw.hex"), rewritten);
+        ASSERT_EQ(stat(dir.path("mnt/fw.hex").c_str(), &shown), 0);
+        ASSERT_EQ((size_t)shown.st_size, manyRecords().size()) << "the view's size is not cached";
+        // Read through the view, the file would show the cached size: it is read as it is.
+        Outcome run = runOstrel({dir.path("real/fw.hex"), dir.path("mnt/fw.hex")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        EXPECT_TRUE(readFile(dir.path("real/fw.hex")) == rewritten);
+    }
+}
 #endif
 
-// A loop device over the source is the source's bytes, up to its last whole sector: of a
-// source larger than the first chunk, and of one smaller, 4,500 bytes, whose device ends at
-// 4,096 bytes, short of the source's start.
-TEST(SameFile, ALoopDeviceOverTheSourceIsRefused) {
+// A pipe or a FIFO that carries the file, as in the sort f > f mistake: its first bytes are
+// the file's, which is refused as the destination, whatever the pipe's size. Small and larger
+// than a chunk.
+TEST(SameFile, APipeOrFifoThatCarriesTheFileIsRefused) {
+    for (const std::string &hex : {std::string(eofOnly), manyRecords() + records(5000)}) {
+        SCOPED_TRACE(hex.size());
+        TempDir dir;
+        writeFile(dir.path("fw.hex"), hex);
+        ASSERT_TRUE(runs("mkfifo", {dir.path("fifo")}));
+        // The writer gives up when nothing reads the FIFO, or when Ostrel stops reading.
+        std::string feed = "timeout 60 cat '" + dir.path("fw.hex") + "' > '" + dir.path("fifo") +
+                           "' 2>/dev/null &";
+        ASSERT_EQ(std::system(feed.c_str()), 0);
+        std::string fw = dir.path("fw.hex");
+        Outcome run = runOstrel({dir.path("fifo"), fw});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        EXPECT_TRUE(readFile(fw) == hex) << "the FIFO's file changed";
+#ifndef OSTREL_EMULATOR
+        run = runProgram("sh", {"-c", "cat \"$0\" | \"$1\" /dev/stdin \"$0\"", fw, OSTREL_BINARY});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        EXPECT_TRUE(readFile(fw) == hex) << "standard input's file changed";
+#endif
+    }
+}
+
+// A loop device over the source is the source's bytes, up to its last whole sector, and a
+// block device's size as the file system reports it is 0: of a source larger than the first
+// chunk, and of one smaller, 4,500 bytes, whose device ends at 4,096 bytes. Either way round.
+TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
     NEEDS_ROOT("a loop device");
 #ifdef OSTREL_WINDOWS
     GTEST_SKIP() << "a Linux block device is no Windows file";
@@ -174,6 +289,7 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefused) {
             }
         } detached{device};
         expectRefused(dir.path("fw.hex"), device);
+        expectRefused(device, dir.path("fw.hex"));
     }
 }
 
@@ -296,6 +412,78 @@ TEST(DestinationFailure, EachEndsWithStatusOneAndWritesNothing) {
     }
 }
 
+// What the destination needs not: an empty file that can't be truncated converts, as an empty
+// file is not truncated; a new file that can't be made for reading and writing is made for
+// writing alone, with what the umask leaves of mode 0666.
+TEST(DestinationFailure, WhatARunDoesWithout) {
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    writeFile(dir.path("empty.c"), "");
+    Outcome run =
+        runOstrelWithFaults({"OSTREL_FAIL_TRUNCATE=1"}, {dir.path("fw.hex"), dir.path("empty.c")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(dir.path("empty.c")).compare(0, 9, "INTEL_HEX"), 0);
+    mode_t before = umask(002);
+    run =
+        runOstrelWithFaults({"OSTREL_FAIL_READ_WRITE=1"}, {dir.path("fw.hex"), dir.path("new.c")});
+    umask(before);
+    EXPECT_EQ(run.status, 0) << run.output;
+    struct stat status;
+    ASSERT_EQ(stat(dir.path("new.c").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
+
+#ifdef OSTREL_FUSE_PASSTHROUGH
+// What a FUSE file system refuses, each on its own: a destination of the source's size whose
+// every read fails is compared by its numbers alone, and converts; one that can't be made for
+// reading and writing is made for writing alone, with what the umask leaves of mode 0666; an
+// empty one that can't be truncated converts, and one with bytes fails.
+TEST(DestinationFailure, WhatAFuseFileSystemRefuses) {
+    NEEDS_ROOT("mounting a FUSE file system");
+    struct Case {
+        const char *option;
+        const char *dest;
+        const char *before; // the destination's bytes before the run; null: none
+        int status;
+        const char *message;
+    };
+    const std::string sameSize = manyRecords('1');
+    const Case cases[] = {
+        {"--read-fails", "other.c", sameSize.c_str(), 0, ""},
+        {"--no-read-write", "new.c", nullptr, 0, ""},
+        {"--no-truncate", "empty.c", "", 0, ""},
+        {"--no-truncate", "full.c", "an earlier C file\n", 1, cannotCreate},
+    };
+    TempDir reference;
+    writeFile(reference.path("fw.hex"), manyRecords());
+    ASSERT_EQ(runOstrel({reference.path("fw.hex"), reference.path("fw.c")}).status, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + ", " + c.dest);
+        TempDir dir;
+        Mounted mounted;
+        std::filesystem::create_directory(dir.path("real"));
+        std::string real = dir.path(std::string("real/") + c.dest);
+        if (c.before != nullptr)
+            writeFile(real, c.before);
+        if (!mountView(dir, {c.option}, &mounted))
+            GTEST_SKIP() << "this machine mounts no FUSE file system";
+        mode_t before = umask(022);
+        Outcome run = runOstrel({reference.path("fw.hex"), dir.path(std::string("mnt/") + c.dest)});
+        umask(before);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.message);
+        if (c.status == 0)
+            EXPECT_TRUE(readFile(real) == readFile(reference.path("fw.c")));
+        else
+            EXPECT_EQ(readFile(real), c.before);
+        struct stat status;
+        ASSERT_EQ(stat(real.c_str(), &status), 0);
+        if (c.before == nullptr)
+            EXPECT_EQ(status.st_mode & 07777, 0644u);
+    }
+}
+#endif
+
 // The space that Linux reserves for a destination is given back at its closing: a file that
 // the run ended, well or with a failure, holds no more blocks than its text needs.
 TEST(Destination, HoldsNoMoreSpaceThanItsText) {
@@ -329,36 +517,62 @@ long long freeBytes(const std::string &path) {
     return (long long)system.f_bavail * system.f_frsize;
 }
 
+// A file system of this type (ext4, xfs, btrfs) made in an image of this size and
+// loop-mounted at dir/<type>; false where this machine makes or mounts none.
+bool mountImage(const TempDir &dir, const std::string &type, const std::string &size,
+                Mounted *mounted) {
+    std::string image = dir.path(type + ".img"), point = dir.path(type);
+    std::filesystem::create_directory(point);
+    if (!runs("truncate", {"-s", size, image}) ||
+        !runs("mkfs." + type, {"-q", type == "ext4" ? "-F" : "-f", image}) ||
+        !runs("mount", {"-o", "loop", image, point}))
+        return false;
+    mounted->path = point;
+    return true;
+}
+
+const long long slack = 64 * 1024;
+const long long step = 8 << 20; // what the reserve takes ahead of the writes, at most
+
 // The reserve on a small ext4, where it is made: a failed run, a reserve refused for want of
 // space, and blocks that an earlier run left past the file's end are all given back.
 TEST(Destination, TheReserveGivesBackAllItTook) {
     NEEDS_ROOT("mounting an ext4 image");
     TempDir dir;
-    std::filesystem::create_directory(dir.path("ext4"));
-    if (!runs("truncate", {"-s", "64M", dir.path("ext4.img")}) ||
-        !runs("mkfs.ext4", {"-q", "-F", dir.path("ext4.img")}) ||
-        !runs("mount", {"-o", "loop", dir.path("ext4.img"), dir.path("ext4")}))
+    Mounted mounted;
+    if (!mountImage(dir, "ext4", "64M", &mounted))
         GTEST_SKIP() << "this machine makes or mounts no ext4 image";
-    Mounted mounted{dir.path("ext4")};
     const std::string some = records(2000);
-    const long long slack = 64 * 1024;
+    std::string dest = dir.path("ext4/fw.c");
     struct Case {
         const char *name;
         std::string source;
+        long long leftFree; // what a filler leaves of the disk before the run; 0: no filler
+        const char *killAt; // the write at which the run is killed; null: none
         int status;
     };
-    // What follows the end, never read, sets the reserve's size: 3 times 8 MB fits the disk,
-    // 3 times 30 MB does not.
+    // What follows the end, never read, sets the reserve's size, up to a step: a reserve that
+    // is refused takes what space there was, which must come back at once, before the C is
+    // written, as a run killed at its first write shows.
     const Case cases[] = {
-        {"a failed run", some + ":0G\r\n" + std::string(8 << 20, 'x'), 3},
-        {"a refused reserve", some + eofOnly + std::string(30 << 20, 'x'), 0},
+        {"a failed run", some + ":0G\r\n" + std::string(8 << 20, 'x'), 0, nullptr, 3},
+        {"a refused reserve", some + eofOnly + std::string(30 << 20, 'x'), 4 << 20, nullptr, 0},
+        {"a refused reserve, killed", some + eofOnly + std::string(30 << 20, 'x'), 4 << 20, "1",
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir.path("src"), c.source);
-        std::string dest = dir.path("ext4/fw.c");
+        std::string filler = dir.path("ext4/filler");
+        if (c.leftFree > 0)
+            ASSERT_TRUE(
+                runs("fallocate",
+                     {"-l", std::to_string(freeBytes(dir.path("ext4")) - c.leftFree), filler}));
         long long before = freeBytes(dir.path("ext4"));
-        Outcome run = runOstrel({dir.path("src"), dest});
+        std::vector<std::string> faults;
+        if (c.killAt != nullptr)
+            faults.push_back(std::string("OSTREL_KILL_AT_WRITE=") + c.killAt);
+        Outcome run = runOstrelWithFaults(faults, {dir.path("src"), dest});
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_LE(blocksPastEnd(dest), slack);
         struct stat status;
@@ -366,10 +580,10 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
         EXPECT_GE(freeBytes(dir.path("ext4")), before - status.st_size - slack)
             << "the disk did not get its space back";
         std::filesystem::remove(dest);
+        std::filesystem::remove(filler);
     }
     // A run killed after its reserve leaves 8 MB past the end of an empty file; the next one,
     // whose C is more than three times its HEX (records of one byte), gives them back.
-    std::string dest = dir.path("ext4/fw.c");
     writeFile(dest, "");
     ASSERT_TRUE(runs("fallocate", {"-n", "-l", "8M", dest}));
     ASSERT_GE(blocksPastEnd(dest), 8 << 20);
@@ -380,6 +594,78 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
     Outcome run = runOstrel({dir.path("src"), dest});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_LE(blocksPastEnd(dest), slack);
+}
+
+// A run killed at any moment leaves at most one step reserved past its end, not all that the C
+// of 27 MB of HEX would take: at its 25th write, between half a step and a step ahead; at its
+// second write of a source of 1 MB, up to three times the source, the most that its C can
+// take. btrfs, which keeps a reserved extent whole, is given no reserve at all.
+TEST(Destination, AKilledRunLeavesAtMostOneStepPastItsEnd) {
+    NEEDS_ROOT("mounting a file system image");
+    TempDir dir;
+    const std::string large = records(600000) + eofOnly, small = records(23302) + eofOnly;
+    struct Case {
+        const char *type;
+        const std::string *source;
+        const char *killAt;
+        long long least, most; // blocks past the end; -1: three times the source less its size
+    };
+    const Case cases[] = {
+        {"ext4", &large, "25", step / 2, step},
+        {"ext4", &small, "2", -1, -1},
+        {"btrfs", &large, "25", 0, 0},
+    };
+    writeFile(dir.path("large.hex"), large);
+    writeFile(dir.path("small.hex"), small);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ", killed at write " + c.killAt);
+        TempDir images;
+        Mounted mounted;
+        if (!mountImage(images, c.type, "256M", &mounted))
+            GTEST_SKIP() << "this machine makes or mounts no " << c.type << " image";
+        std::string dest = images.path(std::string(c.type) + "/fw.c");
+        Outcome run =
+            runOstrelWithFaults({std::string("OSTREL_KILL_AT_WRITE=") + c.killAt},
+                                {dir.path(c.source == &large ? "large.hex" : "small.hex"), dest});
+        EXPECT_EQ(run.status, -1) << "the run was not killed";
+        struct stat status;
+        ASSERT_EQ(stat(dest.c_str(), &status), 0);
+        ASSERT_GT(status.st_size, 0) << "nothing was written before the kill";
+        long long toLimit = 3 * (long long)c.source->size() - status.st_size;
+        EXPECT_GE(blocksPastEnd(dest), (c.least < 0 ? toLimit : c.least) - slack);
+        EXPECT_LE(blocksPastEnd(dest), (c.most < 0 ? toLimit : c.most) + slack);
+    }
+}
+
+// After a successful run the file holds the blocks of its size and no more, nor takes more of
+// the disk, on every file system, where the reserve is made or not: the C of 12 MB of HEX,
+// more than a step. btrfs keeps the whole of a reserved extent, which only its free space
+// shows.
+TEST(Destination, ASuccessfulRunKeepsNoBlockPastItsEnd) {
+    NEEDS_ROOT("mounting a file system image");
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), records(270000) + eofOnly);
+    for (const char *type : {"ext4", "xfs", "btrfs"}) {
+        SCOPED_TRACE(type);
+        TempDir images;
+        Mounted mounted;
+        if (!mountImage(images, type, "512M", &mounted))
+            GTEST_SKIP() << "this machine makes or mounts no " << type << " image";
+        std::string dest = images.path(std::string(type) + "/fw.c");
+        ASSERT_TRUE(runs("sync", {}));
+        long long before = freeBytes(images.path(type));
+        Outcome run = runOstrel({dir.path("fw.hex"), dest});
+        EXPECT_EQ(run.status, 0) << run.output;
+        ASSERT_TRUE(runs("sync", {}));
+        struct stat status;
+        ASSERT_EQ(stat(dest.c_str(), &status), 0);
+        EXPECT_GT(status.st_size, step);
+        long long block = 4096, rounded = (status.st_size + block - 1) / block * block;
+        // ext4 counts the blocks of a file's extent index too, a few at most.
+        EXPECT_GE((long long)status.st_blocks * 512, rounded);
+        EXPECT_LE((long long)status.st_blocks * 512, rounded + slack);
+        EXPECT_LE(before - freeBytes(images.path(type)), rounded + slack);
+    }
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,14 @@ Outcome runOstrel(const std::vector<std::string> &args, bool outputClosed) {
 #ifdef OSTREL_WINDOWS
     // Wine takes the arguments and file names in the locale's character set: UTF-8 holds all.
     setenv("LC_ALL", "C.UTF-8", 1);
+    // Nor do the tests fill the desktop's menus in HOME, as Wine's menu builder would.
+    const char *overrides = getenv("WINEDLLOVERRIDES");
+    if (overrides == nullptr || strstr(overrides, "winemenubuilder") == nullptr)
+        setenv("WINEDLLOVERRIDES",
+               (std::string("winemenubuilder.exe=d") + (overrides != nullptr ? ";" : "") +
+                (overrides != nullptr ? overrides : ""))
+                   .c_str(),
+               1);
 #endif
 #ifdef OSTREL_EMULATOR
     std::vector<std::string> command = {OSTREL_BINARY};

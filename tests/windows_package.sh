@@ -33,7 +33,8 @@ for dll in $dlls; do
     esac
 done
 
-"$wine" "$work/$top/Ostrel.exe" "$source/examples/blink.hex" "$work/windows.c"
+sh "$source/cmake/wine-run.sh" "$wine" "$work/$top/Ostrel.exe" "$source/examples/blink.hex" \
+    "$work/windows.c"
 "$native" "$source/examples/blink.hex" "$work/native.c"
 cmp "$work/windows.c" "$work/native.c"
 echo "$(basename "$zip"): $(cd "$work/$top" && find . -type f | sort | tr '\n' ' ')"

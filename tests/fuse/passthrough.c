@@ -1,6 +1,13 @@
 /* A FUSE file system for the tests that shows a folder as it is, but numbers its files itself,
  * as libfuse does without use_ino, and as many FUSE file systems do: one file, two numbers.
- *   passthrough <folder> <mount point> [FUSE options...]
+ *   passthrough <folder> <mount point> [view options...] [FUSE options...]
+ * The view options make it show its files as FUSE file systems can go wrong:
+ *   --size=+1, --size=-1, --size=4k, --size=0  report each file's size one byte more, one
+ *                    less, rounded up to 4 KiB, or as 0, whatever its bytes
+ *   --direct-io      reads bypass the kernel's cache, and with it the size it knows
+ *   --read-fails     every read fails with EIO
+ *   --no-read-write  a file can't be opened or made for reading and writing, only for one
+ *   --no-truncate    a file can't be truncated
  * (Debian: libfuse3-dev, fuse3.) */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -15,6 +22,8 @@
 #include <unistd.h>
 
 static char root[PATH_MAX];
+static const char *sizeShown = "";
+static int directIo, readFails, noReadWrite, noTruncate;
 
 static void under(char *out, const char *path) {
     snprintf(out, PATH_MAX, "%s%s", root, path);
@@ -28,12 +37,32 @@ static int getattrOf(const char *path, struct stat *status, struct fuse_file_inf
     char real[PATH_MAX];
     under(real, path);
     int got = info != NULL ? fstat((int)info->fh, status) : lstat(real, status);
-    return got == 0 ? 0 : fail();
+    if (got != 0)
+        return fail();
+    if (S_ISREG(status->st_mode)) {
+        if (strcmp(sizeShown, "+1") == 0)
+            status->st_size += 1;
+        else if (strcmp(sizeShown, "-1") == 0 && status->st_size > 0)
+            status->st_size -= 1;
+        else if (strcmp(sizeShown, "4k") == 0)
+            status->st_size = (status->st_size + 4095) / 4096 * 4096;
+        else if (strcmp(sizeShown, "0") == 0)
+            status->st_size = 0;
+    }
+    return 0;
+}
+
+/* Refuses what the view's options refuse; else lets the real file decide. */
+static int refused(int flags) {
+    return noReadWrite && (flags & O_ACCMODE) == O_RDWR ? -EACCES : 0;
 }
 
 static int openOf(const char *path, struct fuse_file_info *info) {
     char real[PATH_MAX];
     under(real, path);
+    if (refused(info->flags) != 0)
+        return refused(info->flags);
+    info->direct_io = (unsigned)directIo;
     int descriptor = open(real, info->flags);
     if (descriptor == -1)
         return fail();
@@ -44,6 +73,9 @@ static int openOf(const char *path, struct fuse_file_info *info) {
 static int createOf(const char *path, mode_t mode, struct fuse_file_info *info) {
     char real[PATH_MAX];
     under(real, path);
+    if (refused(info->flags) != 0)
+        return refused(info->flags);
+    info->direct_io = (unsigned)directIo;
     int descriptor = open(real, info->flags | O_CREAT, mode);
     if (descriptor == -1)
         return fail();
@@ -54,6 +86,8 @@ static int createOf(const char *path, mode_t mode, struct fuse_file_info *info) 
 static int readOf(const char *path, char *buffer, size_t size, off_t offset,
                   struct fuse_file_info *info) {
     (void)path;
+    if (readFails)
+        return -EIO;
     ssize_t got = pread((int)info->fh, buffer, size, offset);
     return got >= 0 ? (int)got : fail();
 }
@@ -68,6 +102,8 @@ static int writeOf(const char *path, const char *buffer, size_t size, off_t offs
 static int truncateOf(const char *path, off_t size, struct fuse_file_info *info) {
     char real[PATH_MAX];
     under(real, path);
+    if (noTruncate)
+        return -EPERM;
     int done = info != NULL ? ftruncate((int)info->fh, size) : truncate(real, size);
     return done == 0 ? 0 : fail();
 }
@@ -88,9 +124,33 @@ static const struct fuse_operations operations = {
     .release = releaseOf,
 };
 
+/* Takes the view's options out of argv, leaving FUSE's; false for an unknown one. */
+static int takeViewOptions(int *argc, char *argv[]) {
+    int kept = 1;
+    for (int at = 1; at < *argc; ++at) {
+        if (strncmp(argv[at], "--size=", 7) == 0)
+            sizeShown = argv[at] + 7;
+        else if (strcmp(argv[at], "--direct-io") == 0)
+            directIo = 1;
+        else if (strcmp(argv[at], "--read-fails") == 0)
+            readFails = 1;
+        else if (strcmp(argv[at], "--no-read-write") == 0)
+            noReadWrite = 1;
+        else if (strcmp(argv[at], "--no-truncate") == 0)
+            noTruncate = 1;
+        else if (strncmp(argv[at], "--", 2) == 0)
+            return 0;
+        else
+            argv[kept++] = argv[at];
+    }
+    *argc = kept;
+    return 1;
+}
+
 int main(int argc, char *argv[]) {
-    if (argc < 3 || realpath(argv[1], root) == NULL) {
-        fprintf(stderr, "usage: passthrough <folder> <mount point> [FUSE options...]\n");
+    if (!takeViewOptions(&argc, argv) || argc < 3 || realpath(argv[1], root) == NULL) {
+        fprintf(stderr, "usage: passthrough <folder> <mount point> [view options...] [FUSE "
+                        "options...]\n");
         return 2;
     }
     argv[1] = argv[0];
