@@ -478,8 +478,9 @@ TEST(DestinationFailure, WhatAFuseFileSystemRefuses) {
             EXPECT_EQ(readFile(real), c.before);
         struct stat status;
         ASSERT_EQ(stat(real.c_str(), &status), 0);
-        if (c.before == nullptr)
+        if (c.before == nullptr) {
             EXPECT_EQ(status.st_mode & 07777, 0644u);
+        }
     }
 }
 #endif
@@ -564,10 +565,11 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
         SCOPED_TRACE(c.name);
         writeFile(dir.path("src"), c.source);
         std::string filler = dir.path("ext4/filler");
-        if (c.leftFree > 0)
+        if (c.leftFree > 0) {
             ASSERT_TRUE(
                 runs("fallocate",
                      {"-l", std::to_string(freeBytes(dir.path("ext4")) - c.leftFree), filler}));
+        }
         long long before = freeBytes(dir.path("ext4"));
         std::vector<std::string> faults;
         if (c.killAt != nullptr)
