@@ -154,7 +154,7 @@ TEST(FormatRecord, RecordsThatNoLineCarriesGiveAnEmptyLine) {
     }
 }
 
-// The image rules, written as the specification of the format puts them, apart from the
+// The image rules, written as Intel's definition of the format puts them, apart from the
 // header's code: the two kinds of base kept apart, a segment's offsets wrapping.
 struct MODEL_IMAGE {
     int fault = OSTREL_IMAGE_OK;

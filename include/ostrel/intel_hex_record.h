@@ -7,7 +7,7 @@
  * the structures that the caller passes. Every name it defines starts with OSTREL_ or ostrel,
  * but INTEL_HEX_RECORD, which the generated arrays name.
  *
- * Addresses follow Intel's Hexadecimal Object File Format Specification (rev. A, 1988):
+ * Addresses follow Intel's Hexadecimal Object File Format (rev. A, 1988):
  * - a data record's byte i goes to upper + Address + i after an extended linear address
  *   record (type 4, upper = its two bytes << 16), or to base + ((Address + i) mod 65536)
  *   after an extended segment address record (type 2, base = its two bytes << 4); before
