@@ -50,6 +50,11 @@ bool namesSource(FILE *inFile, const PATH_CHAR *path);
 // How openDestination ends.
 enum { DESTINATION_OPEN, DESTINATION_IS_SOURCE, DESTINATION_FAILED };
 
+// How each system's openDestination opened the file: for reading and writing, so that its bytes
+// can be compared; or for writing alone, where it is something that is never read, or where it
+// may only be written. A file that the open created is new, and is not read.
+enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY };
+
 // The source's first bytes, as its first reads gave them: SOURCE_START_SIZE, or all of a
 // shorter source.
 struct SOURCE_START {
@@ -67,8 +72,8 @@ bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START 
 // file, a device, a pipe); so is a byte-for-byte copy, which nobody means to overwrite with C.
 // Only a different file is emptied and given out in *outFile, for binary writing. A file that
 // the open creates is not read; a destination that can be opened only for writing, or yields
-// no byte, is compared by its numbers alone; no FIFO, pipe, socket or character device is ever
-// read as a destination.
+// no byte, is compared by device and number alone; no FIFO, pipe, socket or character device is
+// ever read as a destination.
 int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
 // Makes the open destination ready for the C text of this source: on Linux, where it

@@ -53,11 +53,6 @@ static bool holdsFiles(const struct stat &status) {
     return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
 }
 
-// How the destination was opened: for reading and writing, so that its bytes can be compared;
-// or for writing alone, where it is something that is never read, or where it may only be
-// written. A file that this open created is known to be new, and is not read.
-enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY };
-
 // Which is asked for only chooses how to open it: what is opened is then looked at itself.
 static int openForWriting(const char *path, int *opened) {
     struct stat existing;
@@ -78,8 +73,8 @@ static int openForWriting(const char *path, int *opened) {
     return descriptor;
 }
 
-// Whether the open destination is the source: by its numbers, or by its first bytes, read once
-// whatever size either file reports, where it can hold the source's bytes and can be read.
+// Whether the open destination is the source: by device and number, or by its first bytes, read
+// once whatever size either file reports, where it can hold the source's bytes and can be read.
 static bool isSource(const struct stat &source, int descriptor, const struct stat &dest, int opened,
                      const SOURCE_START &start) {
     if (sameFileStatus(source, dest))

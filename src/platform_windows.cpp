@@ -102,11 +102,6 @@ bool namesSource(FILE *inFile, const wchar_t *path) {
     return same;
 }
 
-// How the destination was opened: for reading too, so that its bytes can be compared, or for
-// writing alone, where it may only be written. A file that the open created is new, and is not
-// read.
-enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY };
-
 // Whether the destination, read once from its start, yields the source's start. The read
 // moves the handle's file pointer, which is then set back to the start.
 static bool startsAsSourceFile(HANDLE file, const SOURCE_START &start) {

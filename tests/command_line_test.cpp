@@ -174,18 +174,22 @@ TEST(CommandLine, SwappedArgumentsKeepTheHexFile) {
 }
 
 #ifndef OSTREL_EMULATOR
-// Runs the program as a user without root: root passes every permission check, as it does for
-// cp. The program is copied into the directory, which that user can reach whatever holds the
-// build.
+// Runs a program as a user without root (through setpriv, as user 65534, when the tests run as
+// root): root passes every permission check, as it does for cp. Ostrel is copied into the
+// directory, which that user can reach whatever holds the build.
+Outcome runWithoutRoot(const std::string &program, const std::vector<std::string> &args) {
+    if (geteuid() != 0)
+        return runProgram(program, args);
+    std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                        program};
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram("setpriv", command);
+}
+
 Outcome runOstrelWithoutRoot(const TempDir &dir, const std::vector<std::string> &args) {
     std::filesystem::copy_file(OSTREL_BINARY, dir.path("Ostrel"),
                                std::filesystem::copy_options::overwrite_existing);
-    if (geteuid() != 0)
-        return runProgram(dir.path("Ostrel"), args);
-    std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                        dir.path("Ostrel")};
-    command.insert(command.end(), args.begin(), args.end());
-    return runProgram("setpriv", command);
+    return runWithoutRoot(dir.path("Ostrel"), args);
 }
 
 // A read-only C file or folder refuses the run; a writable C file in a read-only folder is
@@ -207,10 +211,8 @@ TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
     chmod(dir.root().c_str(), 0755);
     writeFile(dir.path("src"), eofOnly);
     chmod(dir.path("src").c_str(), 0644);
-    if (geteuid() == 0 && runProgram("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                 "--", "test", "-r", dir.path("src")})
-                                  .status != 0)
-        GTEST_SKIP() << "setpriv can't run a program as user 65534 that reads the test's files";
+    if (runWithoutRoot("test", {"-r", dir.path("src")}).status != 0)
+        GTEST_SKIP() << "no program run as user 65534 can read the test's files";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::create_directory(dir.path("out"));

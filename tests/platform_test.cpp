@@ -1,6 +1,6 @@
 // The platform layer's own functions: the rule of file identity, and the two checks that use
-// it, each on its own: by the numbers, and by the bytes of a destination that could be the
-// source.
+// it, each on its own: by device and inode number, and by the bytes of a destination that
+// could be the source.
 #include "../src/platform.h"
 #include "support.h"
 
@@ -85,8 +85,8 @@ int openAsDestination(const TempDir &dir, SOURCE_START start) {
 }
 
 // Each check on its own: namesSource on the path, then openDestination on the open file, by
-// the numbers alone, with no start of the source to compare.
-TEST(Platform, BothChecksTellTheSourceByItsNumbers) {
+// device and inode number alone, with no start of the source to compare.
+TEST(Platform, BothChecksTellTheSourceByDeviceAndInode) {
     for (const PathCase &c : pathCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -107,7 +107,7 @@ TEST(Platform, BothChecksTellTheSourceByItsNumbers) {
 
 // The bytes on their own: the path check sees none of these as the source, and the open
 // destination is the source only when what it yields is the source's start. With no start to
-// compare, the numbers alone decide, and each is emptied.
+// compare, device and inode number alone decide, and each is emptied.
 TEST(Platform, TheOpenDestinationTellsTheSourceByItsBytes) {
     for (const PathCase &c : contentCases) {
         for (bool withStart : {true, false}) {

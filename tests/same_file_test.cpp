@@ -380,9 +380,9 @@ TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
     }
 }
 
-// A destination that may only be written is compared by its numbers alone: the same file is
-// refused, and a copy, which could not be read, is written.
-TEST(SameFile, AWriteOnlyDestinationIsComparedByItsNumbers) {
+// A destination that may only be written is compared by device and inode number alone: the same
+// file is refused, and a copy, which could not be read, is written.
+TEST(SameFile, AWriteOnlyDestinationIsComparedByDeviceAndInode) {
     TempDir dir;
     writeFile(dir.path("fw.hex"), manyRecords());
     std::filesystem::create_hard_link(dir.path("fw.hex"), dir.path("link.hex"));
@@ -435,9 +435,9 @@ TEST(DestinationFailure, WhatARunDoesWithout) {
 
 #ifdef OSTREL_FUSE_PASSTHROUGH
 // What a FUSE file system refuses, each on its own: a destination of the source's size whose
-// every read fails is compared by its numbers alone, and converts; one that can't be made for
-// reading and writing is made for writing alone, with what the umask leaves of mode 0666; an
-// empty one that can't be truncated converts, and one with bytes fails.
+// every read fails is compared by device and inode number alone, and converts; one that can't be
+// made for reading and writing is made for writing alone, with what the umask leaves of mode 0666;
+// an empty one that can't be truncated converts, and one with bytes fails.
 TEST(DestinationFailure, WhatAFuseFileSystemRefuses) {
     NEEDS_ROOT("mounting a FUSE file system");
     struct Case {

@@ -131,7 +131,7 @@ struct DriveC {
     }
 };
 
-// One file whose two roads give two volume serials, with the file index the same.
+// One file whose two paths give two volume serials, with the file index the same.
 TEST(WindowsPaths, OneFileThroughTwoDrivesIsRefusedAndKept) {
     DriveC drive;
     std::string hex = eofAfterOne + std::string(300000, 'x');
