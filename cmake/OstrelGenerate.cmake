@@ -15,6 +15,10 @@
 #
 # Run as a script by the build (cmake -DOSTREL=... -DHEX=... -DOUTPUT=... -P this file), it
 # does one conversion.
+#
+# Neither ever writes C over the HEX file: configure stops when OUTPUT is the HEX file, by its
+# path with links resolved or by device and inode, and the build's rename never replaces a file
+# whose first 4 KiB hold a line of Intel HEX text, as Ostrel itself refuses to.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # Written under a name of the output's own and renamed when whole, so that a failed
@@ -38,6 +42,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "Ostrel could not be run to convert ${HEX}: ${emulator} ${OSTREL}: "
                         "${status} ${complaint}")
   endif()
+  # A record's colon and the eight digits of its byte count, address and type, at a line's
+  # start after white space; file(STRINGS) also parts lines at the other control characters.
+  if(EXISTS "${OUTPUT}" AND NOT IS_DIRECTORY "${OUTPUT}")
+    file(STRINGS "${OUTPUT}" hex_lines LIMIT_INPUT 4096
+         REGEX "^[ \t]*:[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]")
+    if(hex_lines)
+      file(REMOVE "${part}")
+      message(FATAL_ERROR "Ostrel could not convert ${HEX}: Source and destination are the same "
+                          "file (${OUTPUT} holds Intel HEX text, which is never replaced)")
+    endif()
+  endif()
   file(RENAME "${part}" "${OUTPUT}")
   return()
 endif()
@@ -54,6 +69,40 @@ function(_ostrel_processor name out)
     set(name aarch64)
   endif()
   set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# Whether two paths name one file: the same path once links are resolved, or, where the build
+# machine's stat tells them, the same device and inode (a hard link).
+function(_ostrel_same_file a b out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT EXISTS "${a}" OR NOT EXISTS "${b}")
+    return()
+  endif()
+  file(REAL_PATH "${a}" real_a)
+  file(REAL_PATH "${b}" real_b)
+  if(real_a STREQUAL real_b)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  if(CMAKE_HOST_UNIX)
+    # GNU's stat, then the BSDs' and macOS's.
+    foreach(format "-c;%d:%i" "-f;%d:%i")
+      execute_process(COMMAND stat -L ${format} "${a}" "${b}" RESULT_VARIABLE status
+                      OUTPUT_VARIABLE identities ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(status EQUAL 0)
+        string(REPLACE "\n" ";" identities "${identities}")
+        list(LENGTH identities count)
+        if(count EQUAL 2)
+          list(GET identities 0 identity_a)
+          list(GET identities 1 identity_b)
+          if(identity_a STREQUAL identity_b)
+            set(${out} TRUE PARENT_SCOPE)
+          endif()
+          return()
+        endif()
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # Stops configure when the Ostrel given is no program that can be run, rather than leave the
@@ -135,6 +184,12 @@ function(ostrel_target_hex target hex)
     set(arg_OUTPUT "${name}.c")
   endif()
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  _ostrel_same_file("${hex}" "${output}" output_is_hex)
+  if(output_is_hex OR hex STREQUAL output)
+    message(FATAL_ERROR "ostrel_target_hex: the OUTPUT ${output} is the HEX file ${hex} "
+                        "itself, which its C would overwrite: give the C file another name, "
+                        "for example OUTPUT <name>.c")
+  endif()
   get_filename_component(output_dir "${output}" DIRECTORY)
 
   # One converting target per output, however many targets use it: two targets that each

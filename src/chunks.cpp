@@ -54,8 +54,9 @@ void startDestination(C_DESTINATION *destination, char *text, FILE *outFile,
 static void writeText(C_DESTINATION *destination, size_t size) {
     if (destination->failed)
         return;
-    destination->failed = fwrite(destination->text, 1, size, destination->file) != size;
-    destination->written += size;
+    size_t put = fwrite(destination->text, 1, size, destination->file);
+    destination->failed = put != size;
+    destination->written += put;
     if (!destination->failed && destination->reserveAhead != nullptr)
         destination->reserveAhead(destination->file, destination->written);
 }

@@ -9,14 +9,14 @@ alignas(TEXT_ALIGNMENT) static char destinationText[DESTINATION_TEXT_SIZE];
 static HEX_SOURCE source;
 static C_DESTINATION destination;
 
-// Writes what waits, then closes both streams, the source first; false when any write to the
-// destination failed. Not every C library's fclose reports a failed write, so each write is
-// checked as it is made.
+// Writes what waits, ends the destination there, then closes both streams, the source first;
+// false when any write to the destination failed. Not every C library's fclose reports a
+// failed write, so each write is checked as it is made.
 static bool closeStreams(FILE *inFile, FILE *outFile) {
     bool written = flushDestination(&destination);
-    releaseDestination(outFile);
+    bool ended = endDestination(outFile, destination.written);
     fclose(inFile);
-    return fclose(outFile) == 0 && written;
+    return fclose(outFile) == 0 && written && ended;
 }
 
 int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {

@@ -103,7 +103,7 @@ struct C_DESTINATION {
     FILE *file;
     size_t used;
     bool failed;                 // a write has failed; nothing more is written
-    unsigned long long written;  // characters written
+    unsigned long long written;  // characters written, where the file ends
     RESERVE_AHEAD *reserveAhead; // null where no space is reserved
 };
 

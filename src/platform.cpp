@@ -9,7 +9,47 @@ bool sameFile(const FILE_IDENTITY &a, const FILE_IDENTITY &b) {
 }
 
 // Fewer bytes than the start count too: a file system whose size is short of the file's cuts
-// the read there, and a loop device ends at the file's last whole sector.
+// the read there, and a loop device ends at the file's last whole sector. More bytes count
+// when the first are all of the source's start.
 bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START &start) {
-    return size > 0 && size <= start.size && memcmp(first, start.bytes, size) == 0;
+    size_t compared = size < start.size ? size : start.size;
+    return compared > 0 && memcmp(first, start.bytes, compared) == 0;
+}
+
+static bool isSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static bool isHexDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A record's colon, byte count, address and type: what no C file that Ostrel writes holds, and
+// what every view, cache or filter of a HEX file still shows, from any line on.
+bool holdsHexText(const unsigned char *first, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        while (at < size && isSpace(first[at]))
+            ++at;
+        if (at < size && first[at] == ':') {
+            size_t digits = 0;
+            while (digits < 8 && at + 1 + digits < size && isHexDigit(first[at + 1 + digits]))
+                ++digits;
+            if (digits == 8)
+                return true;
+        }
+        const void *lineEnd = at < size ? memchr(first + at, '\n', size - at) : nullptr;
+        if (lineEnd == nullptr)
+            return false;
+        at = (size_t)((const unsigned char *)lineEnd - first) + 1;
+    }
+    return false;
+}
+
+int judgeDestinationStart(const unsigned char *first, long long got, const SOURCE_START &start) {
+    if (got < 0)
+        return DESTINATION_FAILED;
+    if (startsAsSource(first, (size_t)got, start) || holdsHexText(first, (size_t)got))
+        return DESTINATION_IS_SOURCE;
+    return DESTINATION_OPEN;
 }

@@ -3,8 +3,9 @@
 // refused write raises. platform_posix.cpp and platform_windows.cpp hold the code; CMake
 // builds the one of the system.
 //
-// The destination is opened without being emptied and compared with the open source: only
-// when they are different files is it emptied, through the very handle that is then written.
+// The destination is opened without being emptied, locked, and judged: only when it is
+// neither the source nor Intel HEX text is it emptied, through the very handle that is then
+// written.
 #ifndef OSTREL_PLATFORM_H
 #define OSTREL_PLATFORM_H
 
@@ -30,7 +31,7 @@ struct FILE_IDENTITY {
 
 // Two identities are one file when device and number agree. One file can show other numbers
 // through other paths (an overlay, FUSE, a loop device, another drive), so openDestination
-// also compares the destination's first bytes with the source's.
+// also judges the destination by its first bytes.
 bool sameFile(const FILE_IDENTITY &a, const FILE_IDENTITY &b);
 
 // Ignores the signals that a refused write raises (a pipe whose reader has gone, the
@@ -62,29 +63,47 @@ struct SOURCE_START {
     size_t size;
 };
 
-// Whether a destination whose first bytes are these, as one read of start.size gave them, is
-// the source: they are the source's start, all of it or fewer.
+// What is read of an existing destination, once, to judge it: its first 4 KiB.
+enum { DESTINATION_START_SIZE = 4096 };
+
+// Whether a destination whose first bytes are these, as one read gave them, begins as the
+// source does: as much of the source's start as either holds.
 bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START &start);
 
-// Opens the destination, creating it if it is missing, and compares the open file with the
-// source: it is the source when device and number are the source's, or when its first bytes
-// are the source's start, whatever size either file reports and whatever the source is (a
-// file, a device, a pipe); so is a byte-for-byte copy, which nobody means to overwrite with C.
-// Only a different file is emptied and given out in *outFile, for binary writing. A file that
-// the open creates is not read; a destination that can be opened only for writing, or yields
-// no byte, is compared by device and number alone; no FIFO, pipe, socket or character device is
-// ever read as a destination.
+// Whether any line of these bytes begins, after white space, with a record's colon and the
+// eight hexadecimal digits of its byte count, address and type: Intel HEX text, which Ostrel
+// never writes C over, whatever file, view, cache or filter shows it.
+bool holdsHexText(const unsigned char *first, size_t size);
+
+// What the destination's first bytes, read once, say of it: DESTINATION_IS_SOURCE when they
+// begin as the source does or hold Intel HEX text; DESTINATION_FAILED when the read failed
+// (got is then negative), as a file that can't be judged is not written; else
+// DESTINATION_OPEN.
+int judgeDestinationStart(const unsigned char *first, long long got, const SOURCE_START &start);
+
+// Opens the destination, creating it if it is missing, takes an exclusive lock on a file on
+// disk where the file system has locks, so that two runs into one file leave the whole C of
+// one, and judges the open file: it is the source when device and number are the source's, or
+// by judgeDestinationStart, whatever size either file reports and whatever the source is (a
+// file, a device, a pipe). Only a file that passes is emptied and given out in *outFile, for
+// binary writing. A file that the open creates is not read; a destination that can be opened
+// only for writing is judged by device and number alone; no FIFO, pipe, socket or character
+// device is ever read as a destination.
 int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
-// Makes the open destination ready for the C text of this source: on Linux, where it
-// measurably helps (on ext4 and XFS, not on tmpfs, nor on btrfs, which keeps a reserved extent
-// whole), the space that the text will take is reserved in steps ahead of what is written,
-// without changing the file's size, so that a run killed at any moment leaves at most one step
-// past the file's end; a refusal is ignored. reserveAhead, called after each write, reserves
-// the next step; releaseDestination gives back, before the destination is closed, whatever was
-// reserved and not written. Elsewhere all three do nothing.
+// Makes the open destination ready for the C text of this source: on Linux, on ext4 and XFS,
+// where it measurably helps and the blocks past the end are given back, the space that the
+// text will take is reserved in steps ahead of what is written, each where the last ended and
+// growing with what is written, without changing the file's size, so that a run killed at any
+// moment leaves at most a step (64 MiB at most) past the file's end; a refusal is ignored.
+// reserveAhead, called after each write, reserves the next step. Elsewhere both do nothing.
 void reserveDestination(FILE *inFile, FILE *outFile);
 void reserveAhead(FILE *outFile, unsigned long long written);
-void releaseDestination(FILE *outFile);
+
+// Ends the destination where this run's writes ended, `written` characters from its start,
+// before it is closed: a regular file is cut there, whatever size it reports, which also gives
+// back every block past its end, reserved by this run or an earlier one. False when the file
+// can't be cut and does not end there.
+bool endDestination(FILE *outFile, unsigned long long written);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -73,17 +74,23 @@ static int openForWriting(const char *path, int *opened) {
     return descriptor;
 }
 
-// Whether the open destination is the source: by device and number, or by its first bytes, read
-// once whatever size either file reports, where it can hold the source's bytes and can be read.
-static bool isSource(const struct stat &source, int descriptor, const struct stat &dest, int opened,
-                     const SOURCE_START &start) {
+// Whether the open destination is the source, or HEX text: by device and number, or by its
+// first bytes, read once whatever size either file reports, where it can hold bytes and can be
+// read.
+static int judgeDestination(const struct stat &source, int descriptor, const struct stat &dest,
+                            int opened, const SOURCE_START &start) {
     if (sameFileStatus(source, dest))
-        return true;
-    if (opened != OPENED_READABLE || !holdsFiles(dest) || start.size == 0)
-        return false;
-    unsigned char first[SOURCE_START_SIZE];
-    ssize_t got = pread(descriptor, first, start.size, 0);
-    return got >= 0 && startsAsSource(first, (size_t)got, start);
+        return DESTINATION_IS_SOURCE;
+    if (opened != OPENED_READABLE || !holdsFiles(dest))
+        return DESTINATION_OPEN;
+    unsigned char first[DESTINATION_START_SIZE];
+    return judgeDestinationStart(first, pread(descriptor, first, sizeof first, 0), start);
+}
+
+// Held until the destination is closed; a file system without locks goes without.
+static void lockDestination(int descriptor) {
+    while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR)
+        ;
 }
 
 // An empty file is not truncated: ext4 takes a truncation to mean that the file is being
@@ -95,23 +102,38 @@ int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **o
         return DESTINATION_FAILED;
     struct stat source, dest;
     int status = DESTINATION_OPEN;
-    if (fstat(fileno(inFile), &source) != 0 || fstat(descriptor, &dest) != 0)
+    if (fstat(fileno(inFile), &source) != 0 || fstat(descriptor, &dest) != 0) {
         status = DESTINATION_FAILED;
-    else if (isSource(source, descriptor, dest, opened, start))
-        status = DESTINATION_IS_SOURCE;
-    else if (S_ISREG(dest.st_mode) && dest.st_size > 0 && ftruncate(descriptor, 0) != 0)
+    } else {
+        if (S_ISREG(dest.st_mode))
+            lockDestination(descriptor);
+        status = judgeDestination(source, descriptor, dest, opened, start);
+    }
+    if (status == DESTINATION_OPEN && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
+        ftruncate(descriptor, 0) != 0)
         status = DESTINATION_FAILED;
-    else if ((*outFile = fdopen(descriptor, "wb")) == nullptr)
+    if (status == DESTINATION_OPEN && (*outFile = fdopen(descriptor, "wb")) == nullptr)
         status = DESTINATION_FAILED;
     if (status != DESTINATION_OPEN)
         close(descriptor);
     return status;
 }
 
+// The size is what was written, whatever the file reports: a cut to it also frees the blocks
+// past the end, which a punched hole does not on ext4.
+bool endDestination(FILE *outFile, unsigned long long written) {
+    struct stat dest;
+    int descriptor = fileno(outFile);
+    if (fstat(descriptor, &dest) != 0)
+        return false;
+    if (!S_ISREG(dest.st_mode) || ftruncate(descriptor, (off_t)written) == 0)
+        return true;
+    return dest.st_size == (off_t)written;
+}
+
 #ifdef __linux__
 // The reserve of the run's one destination.
 static bool reserving;     // steps are reserved ahead of the writes
-static bool reserveTried;  // a reserve was asked for, which releaseDestination gives back
 static off_t reservedTo;   // the end of what is reserved
 static off_t reserveLimit; // the most that the text can take
 
@@ -120,9 +142,22 @@ static off_t reserveLimit; // the most that the text can take
 // ordinary writes.
 enum { TEXT_PER_HEX = 3 };
 
-// What is reserved ahead of the writes: at least half a step, at most a step, which is all
-// that a killed run can leave past the file's end.
-static const off_t RESERVE_STEP = (off_t)8 << 20;
+// A step is what has been written, from 8 MiB to 64 MiB: few and long extents for a large
+// file, and no more than a step past the end of a killed run.
+static const off_t SMALLEST_STEP = (off_t)8 << 20, LARGEST_STEP = (off_t)64 << 20;
+
+static off_t stepAfter(off_t written) {
+    return written < SMALLEST_STEP  ? SMALLEST_STEP
+           : written > LARGEST_STEP ? LARGEST_STEP
+                                    : written;
+}
+
+// The file systems that give back, at the cut to the written size, what was reserved past it.
+// f_type is a signed int on some 32-bit systems: the magic numbers are compared as 32 bits.
+static bool givesReserveBack(const struct statfs &system) {
+    std::uint32_t type = (std::uint32_t)system.f_type;
+    return type == (std::uint32_t)EXT4_SUPER_MAGIC || type == (std::uint32_t)XFS_SUPER_MAGIC;
+}
 
 void reserveDestination(FILE *inFile, FILE *outFile) {
     struct stat source, dest;
@@ -130,8 +165,7 @@ void reserveDestination(FILE *inFile, FILE *outFile) {
     int descriptor = fileno(outFile);
     if (fstat(fileno(inFile), &source) != 0 || !S_ISREG(source.st_mode) ||
         fstat(descriptor, &dest) != 0 || !S_ISREG(dest.st_mode) ||
-        fstatfs(descriptor, &system) != 0 || system.f_type == TMPFS_MAGIC ||
-        system.f_type == BTRFS_SUPER_MAGIC)
+        fstatfs(descriptor, &system) != 0 || !givesReserveBack(system))
         return;
     reserving = true;
     reservedTo = 0;
@@ -139,36 +173,25 @@ void reserveDestination(FILE *inFile, FILE *outFile) {
     reserveAhead(outFile, 0);
 }
 
-// Reserved, not written: the size stays that of what is written, also if the run is cut. A
+// Reserved, not written: the size stays that of what is written, also if the run is cut. Each
+// step is asked for where the last one ended, so that the file system places them in order. A
 // refused reserve may have taken part of the space, on a nearly full disk all of it: that is
 // given back at once, and no more is asked for.
 void reserveAhead(FILE *outFile, unsigned long long written) {
-    if (!reserving || (off_t)written + RESERVE_STEP / 2 <= reservedTo)
+    off_t step = stepAfter((off_t)written);
+    if (!reserving || (off_t)written + step / 2 <= reservedTo)
         return;
-    off_t end =
-        (off_t)written + RESERVE_STEP < reserveLimit ? (off_t)written + RESERVE_STEP : reserveLimit;
+    off_t end = (off_t)written + step < reserveLimit ? (off_t)written + step : reserveLimit;
     if (end <= reservedTo)
         return;
-    reserveTried = true;
     if (fallocate(fileno(outFile), FALLOC_FL_KEEP_SIZE, reservedTo, end - reservedTo) != 0) {
         reserving = false;
-        releaseDestination(outFile);
+        (void)!ftruncate(fileno(outFile), (off_t)written);
         return;
     }
     reservedTo = end;
 }
-
-// A truncation to the size that the file has frees the blocks past its end, which a punched
-// hole does not on ext4; also those that an earlier killed run left.
-void releaseDestination(FILE *outFile) {
-    struct stat dest;
-    int descriptor = fileno(outFile);
-    if (reserveTried && fstat(descriptor, &dest) == 0)
-        (void)!ftruncate(descriptor, dest.st_size);
-    reserveTried = false;
-}
 #else
 void reserveDestination(FILE *, FILE *) {}
 void reserveAhead(FILE *, unsigned long long) {}
-void releaseDestination(FILE *) {}
 #endif

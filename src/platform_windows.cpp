@@ -62,7 +62,6 @@ void ignoreWriteSignals() {}
 
 void reserveDestination(FILE *, FILE *) {}
 void reserveAhead(FILE *, unsigned long long) {}
-void releaseDestination(FILE *) {}
 
 FILE *openSource(const wchar_t *path) {
     LONG_PATH room;
@@ -102,21 +101,20 @@ bool namesSource(FILE *inFile, const wchar_t *path) {
     return same;
 }
 
-// Whether the destination, read once from its start, yields the source's start. The read
-// moves the handle's file pointer, which is then set back to the start.
-static bool startsAsSourceFile(HANDLE file, const SOURCE_START &start) {
-    unsigned char first[SOURCE_START_SIZE];
+// What the destination's first bytes, read once, say of it. The read moves the handle's file
+// pointer, which is then set back to the start.
+static int judgeFileStart(HANDLE file, const SOURCE_START &start) {
+    unsigned char first[DESTINATION_START_SIZE];
     DWORD got = 0;
-    bool same = ReadFile(file, first, (DWORD)start.size, &got, nullptr) != 0 &&
-                startsAsSource(first, got, start);
+    bool read = ReadFile(file, first, (DWORD)sizeof first, &got, nullptr) != 0;
+    int status = judgeDestinationStart(first, read ? (long long)got : -1, start);
     LARGE_INTEGER origin = {};
-    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 && same;
+    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 ? status : DESTINATION_FAILED;
 }
 
-// Compares the open destination with the source; only a different file is emptied, whatever
-// the source is. A destination on disk whose identity, or that of a source on disk, is unknown
-// is not written; nor one that yields the source's start, whatever size either file reports.
-static int compareAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_START &start) {
+// Judges the open destination; only a file that passes is emptied, whatever the source is. A
+// destination on disk whose identity, or that of a source on disk, is unknown is not written.
+static int judgeAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_START &start) {
     HANDLE source = streamHandle(inFile);
     if (!isOnDisk(file))
         return DESTINATION_OPEN;
@@ -130,17 +128,34 @@ static int compareAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_S
         if (sameFile(sourceIdentity, destIdentity))
             return DESTINATION_IS_SOURCE;
     }
-    if (opened == OPENED_READABLE && start.size > 0 && startsAsSourceFile(file, start))
-        return DESTINATION_IS_SOURCE;
+    if (opened == OPENED_READABLE) {
+        int status = judgeFileStart(file, start);
+        if (status != DESTINATION_OPEN)
+            return status;
+    }
     return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
 }
 
-// Opened for reading too, so that its bytes can be compared; for writing alone where it may
-// only be written.
+// Held until the destination is closed; a file system without locks goes without.
+static void lockDestination(HANDLE file) {
+    if (!isOnDisk(file))
+        return;
+    OVERLAPPED whole = {};
+    (void)LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+// Opened for reading too, so that its bytes can be judged; for writing alone where it may only
+// be written. A file that this open creates may also be deleted through its handle, so that a
+// refused one is not left behind.
 static HANDLE openForWriting(const wchar_t *name, int *opened) {
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    *opened = OPENED_NEW;
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, share, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        return file;
+    file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         *opened = GetLastError() == ERROR_ALREADY_EXISTS ? OPENED_READABLE : OPENED_NEW;
         return file;
@@ -152,6 +167,16 @@ static HANDLE openForWriting(const wchar_t *name, int *opened) {
                        nullptr);
 }
 
+// Closes a refused destination; one that this run created goes, through its own handle.
+static void closeRefused(HANDLE file, int opened) {
+    if (opened == OPENED_NEW) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                         sizeof disposition);
+    }
+    CloseHandle(file);
+}
+
 int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE **outFile) {
     LONG_PATH room;
     const wchar_t *name = longPath(path, &room);
@@ -161,9 +186,10 @@ int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE 
     HANDLE file = openForWriting(name, &opened);
     if (file == INVALID_HANDLE_VALUE)
         return DESTINATION_FAILED;
-    int status = compareAndEmpty(inFile, file, opened, start);
+    lockDestination(file);
+    int status = judgeAndEmpty(inFile, file, opened, start);
     if (status != DESTINATION_OPEN) {
-        CloseHandle(file);
+        closeRefused(file, opened);
         return status;
     }
     int descriptor = _open_osfhandle((intptr_t)file, _O_WRONLY | _O_BINARY);
@@ -177,4 +203,9 @@ int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE 
         return DESTINATION_FAILED;
     }
     return DESTINATION_OPEN;
+}
+
+// The file ends where the writes ended: it was emptied before them.
+bool endDestination(FILE *, unsigned long long) {
+    return true;
 }

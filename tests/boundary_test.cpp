@@ -16,6 +16,7 @@ const size_t boundaries[] = {block, 2 * block};
 const int window = 64; // sizes and offsets from 64 before a boundary to 64 after it
 
 const std::string eof = ":00000001FF\r\n";
+const std::string sixteen = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
 
 std::string messageOf(int status) {
     switch (status) {
@@ -156,25 +157,39 @@ TEST(RealSizes, AFirstRecordCutAfterEachFieldAroundTheFirstChunk) {
     }
 }
 
-// The source's first 4 KiB tell it: a destination of the source's bytes but one, the last
-// of them, is another file and converts; one whose first other byte is just past them is
-// the source, and refused.
-TEST(RealSizes, TheSourcesFirst4KiBAreComparedWithTheDestination) {
+// The destination's first 4 KiB tell it. The source's first record has its byte count after
+// 5,000 spaces, so that no line of its first 4 KiB is HEX text: a destination of the source's
+// bytes but one, the last of them, is another file and converts; one whose first other byte is
+// just past them is the source, and refused. And a record's line whose eighth digit is the
+// 4,096th byte is HEX text, and refused; one whose eighth digit is just past it converts.
+TEST(RealSizes, TheDestinationsFirst4KiBAreJudged) {
     TempDir dir;
-    const std::string record = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
-    std::string hex;
+    std::string hex =
+        ":" + std::string(5000, ' ') + "10000000000102030405060708090A0B0C0D0E0F78\r\n";
     while (hex.size() < 3 * block)
-        hex += record;
+        hex += sixteen;
     hex += eof;
     writeFile(dir.path("fw.hex"), hex);
-    const size_t compared = 4096;
-    for (size_t other : {compared - 1, compared}) {
-        SCOPED_TRACE(other);
+    const size_t judged = 4096;
+    auto changedAt = [&hex](size_t at) {
         std::string dest = hex;
-        dest[other] = dest[other] == '0' ? '1' : '0';
+        dest[at] = 'x';
+        return dest;
+    };
+    // The line's colon stands where its eighth digit is at `end`, after notes to the line.
+    auto recordEndingAt = [](size_t end) {
+        return std::string(end - 9, '/') + "\n:00000001FF\r\n";
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {changedAt(judged - 1), false},
+        {changedAt(judged), true},
+        {recordEndingAt(judged - 1), true},
+        {recordEndingAt(judged), false},
+    };
+    for (const auto &[dest, refused] : cases) {
+        SCOPED_TRACE(dest.find_first_of(":x"));
         writeFile(dir.path("dest"), dest);
         Outcome run = runOstrel({dir.path("fw.hex"), dir.path("dest")});
-        bool refused = other >= compared;
         EXPECT_EQ(run.status, refused ? 1 : 0);
         EXPECT_EQ(run.output, refused ? "Source and destination are the same file\n" : "");
         EXPECT_EQ(readFile(dir.path("dest")) == dest, refused);
@@ -189,7 +204,6 @@ struct OddRecord {
     std::string text;
 };
 
-const std::string sixteen = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
 const OddRecord oddRecords[] = {
     {"white space in the fields", ": 10 0000\t00000102030405060708090A0B0C0D0E0F 78\r\n"},
     {"missing checksum", ":10000000000102030405060708090A0B0C0D0E0F\r\n"},

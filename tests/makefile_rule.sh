@@ -30,4 +30,14 @@ run_make
 if grep -q "$ostrel" make.log; then
     fail "make converted an up-to-date C file again"
 fi
+# A C file that holds HEX text is never replaced, and nothing is left beside it.
+printf 'notes\n :0100000005FA\r\n' >fw.c
+cp fw.c before.c
+touch fw.hex
+if run_make; then
+    fail "make renamed its C over a file of HEX text"
+fi
+grep -q 'Source and destination are the same file' make.log || fail "make did not say why"
+cmp -s fw.c before.c || fail "the file of HEX text changed"
+[ ! -e fw.c.part ] || fail "make left fw.c.part"
 echo "the README's Makefile rule leaves no C file after a failure and converts again"

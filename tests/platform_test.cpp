@@ -46,21 +46,24 @@ const PathCase pathCases[] = {
 
 // A destination that is the source by its bytes, whatever its size: one that begins with the
 // source's start, all of it or fewer bytes of it, as a file system that reports a short size
-// reads. One that yields nothing, or differs anywhere in what it yields, is another file.
-const PathCase contentCases[] = {
-    {"a copy", [](const TempDir &dir) { writeFile(dir.path("dest"), hex); }, true},
-    {"the source's bytes and more",
-     [](const TempDir &dir) { writeFile(dir.path("dest"), hex + "x"); }, true},
-    {"the source's first byte only", [](const TempDir &dir) { writeFile(dir.path("dest"), ":"); },
-     true},
-    {"empty", [](const TempDir &dir) { writeFile(dir.path("dest"), ""); }, false},
-    {"the source's size, other bytes",
-     [](const TempDir &dir) { writeFile(dir.path("dest"), ":00000001FE\r\n"); }, false},
-    {"the source's size, its last byte other",
-     [](const TempDir &dir) { writeFile(dir.path("dest"), hex.substr(0, hex.size() - 1) + "x"); },
-     false},
-    {"shorter, its last byte other",
-     [](const TempDir &dir) { writeFile(dir.path("dest"), hex.substr(0, 5) + "x"); }, false},
+// reads; and one that holds Intel HEX text, with or without the source's start. One that yields
+// nothing, or differs from the source and holds no record's line, is another file.
+struct ContentCase {
+    const char *name;
+    std::string bytes;
+    bool startsAsSource, hexText;
+};
+
+const ContentCase contentCases[] = {
+    {"a copy", hex, true, true},
+    {"the source's bytes and more", hex + "x", true, true},
+    {"the source's first byte only", ":", true, false},
+    {"the source's first bytes, short of a record's digits", hex.substr(0, 8), true, false},
+    {"empty", "", false, false},
+    {"another record of the source's size", ":00000001FE\r\n", false, true},
+    {"a record after notes", "notes\n \t:00000001FF\r\n", false, true},
+    {"the source's size, other bytes", "/* other */\r\n", false, false},
+    {"shorter, its last byte other", hex.substr(0, 5) + "x", false, false},
 };
 
 const SOURCE_START noStart = {nullptr, 0};
@@ -106,27 +109,68 @@ TEST(Platform, BothChecksTellTheSourceByDeviceAndInode) {
 }
 
 // The bytes on their own: the path check sees none of these as the source, and the open
-// destination is the source only when what it yields is the source's start. With no start to
-// compare, device and inode number alone decide, and each is emptied.
-TEST(Platform, TheOpenDestinationTellsTheSourceByItsBytes) {
-    for (const PathCase &c : contentCases) {
+// destination is refused when what it yields is the source's start, or HEX text with or without
+// a start to compare. The others are emptied.
+TEST(Platform, TheOpenDestinationIsJudgedByItsBytes) {
+    for (const ContentCase &c : contentCases) {
         for (bool withStart : {true, false}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(withStart ? "the start given" : "no start");
             TempDir dir;
             writeFile(dir.path("src"), hex);
-            c.prepare(dir);
-            std::string before = readFile(dir.path("dest"));
+            writeFile(dir.path("dest"), c.bytes);
             FILE *inFile = openSource(dir.path("src").c_str());
             ASSERT_NE(inFile, nullptr);
             EXPECT_FALSE(namesSource(inFile, dir.path("dest").c_str()));
             fclose(inFile);
-            bool refused = withStart && c.isSource;
+            bool refused = (withStart && c.startsAsSource) || c.hexText;
             EXPECT_EQ(openAsDestination(dir, withStart ? startOf(hex) : noStart),
                       refused ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
-            EXPECT_EQ(readFile(dir.path("dest")), refused ? before : "");
+            EXPECT_EQ(readFile(dir.path("dest")), refused ? c.bytes : "");
         }
     }
+}
+
+// The HEX-text rule on its own, line by line: a colon and eight hexadecimal digits at a line's
+// start, after any white space but a line feed, which begins the next line; within the bytes
+// given, which stop where the read stopped.
+TEST(Platform, HexTextIsARecordsColonAndDigitsAtALinesStart) {
+    const std::pair<std::string, bool> cases[] = {
+        {":00000001FF", true},
+        {":09afAF0000", true},
+        {":0000000", false},
+        {"x:00000001FF", false},
+        {"/* :00000001FF */", false},
+        {":/0000000", false},
+        {"::0000000", false},
+        {":@0000000", false},
+        {":G0000000", false},
+        {":`0000000", false},
+        {":g0000000", false},
+        {": 00000001FF", false},
+        {" \t\v\f\r:00000001", true},
+        {"\n:00000001", true},
+        {"a\nb\n\n  :00000001", true},
+        {"a\rb:00000001", false},
+        {"INTEL_HEX_RECORD tevraHex[] = {\n   {\n      16,\n", false},
+        {"", false},
+    };
+    for (const auto &[text, holds] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(holdsHexText((const unsigned char *)text.data(), text.size()), holds);
+    }
+    // Only the bytes given count: the eighth digit one byte past them does not.
+    const std::string record = "x\n:00000001";
+    EXPECT_TRUE(holdsHexText((const unsigned char *)record.data(), record.size()));
+    EXPECT_FALSE(holdsHexText((const unsigned char *)record.data(), record.size() - 1));
+}
+
+// A destination whose read fails can't be judged, and is not written.
+TEST(Platform, ADestinationThatCantBeReadIsNotWritten) {
+    unsigned char first[1] = {':'};
+    SOURCE_START start = {first, 1};
+    EXPECT_EQ(judgeDestinationStart(first, -1, start), DESTINATION_FAILED);
+    EXPECT_EQ(judgeDestinationStart(first, 0, start), DESTINATION_OPEN);
 }
 
 // A new destination gets 0666 less the umask; an existing one keeps its mode, and its owner.

@@ -52,16 +52,24 @@ void expectRefused(const std::string &source, const std::string &dest) {
     EXPECT_TRUE(readFile(dest) == destBytes) << dest << " changed";
 }
 
-// A byte-for-byte copy is refused, and another file of the source's size converts.
-TEST(SameFile, ACopyIsRefusedAndAnotherFileOfItsSizeConverts) {
+// A byte-for-byte copy is refused, and so is another HEX file, or one that holds a record's line
+// after notes; another file of the source's size converts, and so does the C file that Ostrel
+// wrote, converted again.
+TEST(SameFile, ACopyOrOtherHexTextIsRefusedAndAnotherFileConverts) {
     TempDir dir;
-    writeFile(dir.path("fw.hex"), manyRecords('0'));
-    writeFile(dir.path("copy.hex"), manyRecords('0'));
-    expectRefused(dir.path("fw.hex"), dir.path("copy.hex"));
-    writeFile(dir.path("other.hex"), manyRecords('1'));
-    Outcome run = runOstrel({dir.path("fw.hex"), dir.path("other.hex")});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(readFile(dir.path("other.hex")).compare(0, 9, "INTEL_HEX"), 0);
+    const std::string hex = manyRecords('0');
+    writeFile(dir.path("fw.hex"), hex);
+    for (const std::string &dest : {hex, manyRecords('1'), "notes\n\n" + eofOnly}) {
+        SCOPED_TRACE(dest.substr(0, 12));
+        writeFile(dir.path("dest"), dest);
+        expectRefused(dir.path("fw.hex"), dir.path("dest"));
+    }
+    writeFile(dir.path("dest"), std::string(hex.size(), 'x'));
+    for (int run = 0; run < 2; ++run) {
+        Outcome converted = runOstrel({dir.path("fw.hex"), dir.path("dest")});
+        EXPECT_EQ(converted.status, 0) << converted.output;
+        EXPECT_EQ(readFile(dir.path("dest")).compare(0, 9, "INTEL_HEX"), 0);
+    }
 }
 
 // The source's start is kept apart from the text that the reader moves: after a first record
@@ -294,37 +302,56 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
 }
 
 // Two fresh tmpfs mounts number their first files alike: files of one size and time but other
-// bytes are two files, and convert.
-TEST(SameFile, FilesThatShareTheirNumbersOnTwoFileSystemsConvert) {
+// bytes are two files, and convert; so does a new destination, which the run makes as the
+// second mount's first file. Wine gives every file under Z: one volume serial: to it these are
+// one file, refused, and the new destination is not left behind.
+TEST(SameFile, FilesThatShareTheirNumbersOnTwoFileSystems) {
     NEEDS_ROOT("mounting tmpfs");
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "an existing destination" : "a new destination");
+        TempDir dir;
+        Mounted mounts[2];
+        for (int i = 0; i < 2; ++i) {
+            std::string path = dir.path("fs" + std::to_string(i));
+            std::filesystem::create_directory(path);
+            if (!runs("mount", {"-t", "tmpfs", "tmpfs", path}))
+                GTEST_SKIP() << "this machine mounts no tmpfs";
+            mounts[i].path = path;
+        }
+        std::string hex = manyRecords('0'), other(hex.size(), 'x');
+        std::string source = dir.path("fs0/fw.hex"), dest = dir.path("fs1/fw.c");
+        writeFile(source, hex);
+        struct stat sourceStatus, destStatus;
+        ASSERT_EQ(stat(source.c_str(), &sourceStatus), 0);
+        if (existing) {
+            writeFile(dest, other);
+            ASSERT_TRUE(runs("touch", {"-r", source, dest}));
+            ASSERT_EQ(stat(dest.c_str(), &destStatus), 0);
+            if (sourceStatus.st_ino != destStatus.st_ino)
+                GTEST_SKIP() << "this kernel numbers the two tmpfs files differently";
+            ASSERT_EQ(sourceStatus.st_size, destStatus.st_size);
+            ASSERT_EQ(sourceStatus.st_mtim.tv_nsec, destStatus.st_mtim.tv_nsec);
+        }
+        Outcome run = runOstrel({source, dest});
 #ifdef OSTREL_WINDOWS
-    GTEST_SKIP() << "Wine gives every file under Z: one volume serial: to it these are one file";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        if (existing) {
+            EXPECT_TRUE(readFile(dest) == other);
+        } else {
+            EXPECT_FALSE(fileExists(dest)) << "a refused new destination was left behind";
+        }
+#else
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (!existing) {
+            ASSERT_EQ(stat(dest.c_str(), &destStatus), 0);
+            EXPECT_EQ(sourceStatus.st_ino, destStatus.st_ino) << "the new file's number is other";
+        }
+        Outcome reference = runOstrel({source, dir.path("reference.c")});
+        EXPECT_EQ(reference.status, 0);
+        EXPECT_TRUE(readFile(dest) == readFile(dir.path("reference.c")));
 #endif
-    TempDir dir;
-    Mounted mounts[2];
-    for (int i = 0; i < 2; ++i) {
-        std::string path = dir.path("fs" + std::to_string(i));
-        std::filesystem::create_directory(path);
-        if (!runs("mount", {"-t", "tmpfs", "tmpfs", path}))
-            GTEST_SKIP() << "this machine mounts no tmpfs";
-        mounts[i].path = path;
     }
-    std::string hex = manyRecords('0'), other = manyRecords('1');
-    writeFile(dir.path("fs0/fw.hex"), hex);
-    writeFile(dir.path("fs1/fw.c"), other);
-    ASSERT_TRUE(runs("touch", {"-r", dir.path("fs0/fw.hex"), dir.path("fs1/fw.c")}));
-    struct stat source, dest;
-    ASSERT_EQ(stat(dir.path("fs0/fw.hex").c_str(), &source), 0);
-    ASSERT_EQ(stat(dir.path("fs1/fw.c").c_str(), &dest), 0);
-    if (source.st_ino != dest.st_ino)
-        GTEST_SKIP() << "this kernel numbers the two tmpfs files differently";
-    ASSERT_EQ(source.st_size, dest.st_size);
-    ASSERT_EQ(source.st_mtim.tv_nsec, dest.st_mtim.tv_nsec);
-    Outcome run = runOstrel({dir.path("fs0/fw.hex"), dir.path("fs1/fw.c")});
-    EXPECT_EQ(run.status, 0) << run.output;
-    Outcome reference = runOstrel({dir.path("fs0/fw.hex"), dir.path("reference.c")});
-    EXPECT_EQ(reference.status, 0);
-    EXPECT_TRUE(readFile(dir.path("fs1/fw.c")) == readFile(dir.path("reference.c")));
 }
 
 #ifndef OSTREL_EMULATOR
@@ -435,7 +462,7 @@ TEST(DestinationFailure, WhatARunDoesWithout) {
 
 #ifdef OSTREL_FUSE_PASSTHROUGH
 // What a FUSE file system refuses, each on its own: a destination of the source's size whose
-// every read fails is compared by device and inode number alone, and converts; one that can't be
+// every read fails can't be judged, and is not written; one that can't be
 // made for reading and writing is made for writing alone, with what the umask leaves of mode 0666;
 // an empty one that can't be truncated converts, and one with bytes fails.
 TEST(DestinationFailure, WhatAFuseFileSystemRefuses) {
@@ -447,9 +474,9 @@ TEST(DestinationFailure, WhatAFuseFileSystemRefuses) {
         int status;
         const char *message;
     };
-    const std::string sameSize = manyRecords('1');
+    const std::string sameSize(manyRecords().size(), 'x');
     const Case cases[] = {
-        {"--read-fails", "other.c", sameSize.c_str(), 0, ""},
+        {"--read-fails", "other.c", sameSize.c_str(), 1, cannotCreate},
         {"--no-read-write", "new.c", nullptr, 0, ""},
         {"--no-truncate", "empty.c", "", 0, ""},
         {"--no-truncate", "full.c", "an earlier C file\n", 1, cannotCreate},

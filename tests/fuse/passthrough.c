@@ -5,6 +5,9 @@
  *   --size=+1, --size=-1, --size=4k, --size=0  report each file's size one byte more, one
  *                    less, rounded up to 4 KiB, or as 0, whatever its bytes
  *   --direct-io      reads bypass the kernel's cache, and with it the size it knows
+ *   --keep-cache     the kernel keeps what it read of a file across opens, also after the
+ *                    file was rewritten in place beneath the view
+ *   --offset=N       each file is shown from its byte N on, as a loop device with -o shows it
  *   --read-fails     every read fails with EIO
  *   --no-read-write  a file can't be opened or made for reading and writing, only for one
  *   --no-truncate    a file can't be truncated
@@ -23,7 +26,8 @@
 
 static char root[PATH_MAX];
 static const char *sizeShown = "";
-static int directIo, readFails, noReadWrite, noTruncate;
+static int directIo, keepCache, readFails, noReadWrite, noTruncate;
+static off_t shownFrom;
 
 static void under(char *out, const char *path) {
     snprintf(out, PATH_MAX, "%s%s", root, path);
@@ -40,6 +44,7 @@ static int getattrOf(const char *path, struct stat *status, struct fuse_file_inf
     if (got != 0)
         return fail();
     if (S_ISREG(status->st_mode)) {
+        status->st_size = status->st_size > shownFrom ? status->st_size - shownFrom : 0;
         if (strcmp(sizeShown, "+1") == 0)
             status->st_size += 1;
         else if (strcmp(sizeShown, "-1") == 0 && status->st_size > 0)
@@ -63,6 +68,7 @@ static int openOf(const char *path, struct fuse_file_info *info) {
     if (refused(info->flags) != 0)
         return refused(info->flags);
     info->direct_io = (unsigned)directIo;
+    info->keep_cache = (unsigned)keepCache;
     int descriptor = open(real, info->flags);
     if (descriptor == -1)
         return fail();
@@ -76,6 +82,7 @@ static int createOf(const char *path, mode_t mode, struct fuse_file_info *info) 
     if (refused(info->flags) != 0)
         return refused(info->flags);
     info->direct_io = (unsigned)directIo;
+    info->keep_cache = (unsigned)keepCache;
     int descriptor = open(real, info->flags | O_CREAT, mode);
     if (descriptor == -1)
         return fail();
@@ -88,14 +95,14 @@ static int readOf(const char *path, char *buffer, size_t size, off_t offset,
     (void)path;
     if (readFails)
         return -EIO;
-    ssize_t got = pread((int)info->fh, buffer, size, offset);
+    ssize_t got = pread((int)info->fh, buffer, size, offset + shownFrom);
     return got >= 0 ? (int)got : fail();
 }
 
 static int writeOf(const char *path, const char *buffer, size_t size, off_t offset,
                    struct fuse_file_info *info) {
     (void)path;
-    ssize_t put = pwrite((int)info->fh, buffer, size, offset);
+    ssize_t put = pwrite((int)info->fh, buffer, size, offset + shownFrom);
     return put >= 0 ? (int)put : fail();
 }
 
@@ -104,7 +111,8 @@ static int truncateOf(const char *path, off_t size, struct fuse_file_info *info)
     under(real, path);
     if (noTruncate)
         return -EPERM;
-    int done = info != NULL ? ftruncate((int)info->fh, size) : truncate(real, size);
+    int done = info != NULL ? ftruncate((int)info->fh, size + shownFrom)
+                            : truncate(real, size + shownFrom);
     return done == 0 ? 0 : fail();
 }
 
@@ -132,6 +140,10 @@ static int takeViewOptions(int *argc, char *argv[]) {
             sizeShown = argv[at] + 7;
         else if (strcmp(argv[at], "--direct-io") == 0)
             directIo = 1;
+        else if (strcmp(argv[at], "--keep-cache") == 0)
+            keepCache = 1;
+        else if (strncmp(argv[at], "--offset=", 9) == 0)
+            shownFrom = (off_t)atoll(argv[at] + 9);
         else if (strcmp(argv[at], "--read-fails") == 0)
             readFails = 1;
         else if (strcmp(argv[at], "--no-read-write") == 0)
