@@ -7,7 +7,9 @@
 // - OSTREL_FAIL_DESTINATION_FSTAT=1, OSTREL_FAIL_TRUNCATE=1: fstat of the destination (the file
 //   opened with O_CREAT), or any ftruncate, fails with EIO;
 // - OSTREL_KILL_AT_WRITE=N: the process is killed, as by kill -9, as it makes its Nth write to
-//   the destination, the first N - 1 done.
+//   the destination, the first N - 1 done;
+// - OSTREL_FAIL_FALLOCATE=1: the first fallocate fails with ENOSPC, as on a full disk, and the
+//   later ones are the system's.
 // The library defines these functions itself: the fortified inline forms of the headers stand
 // in the way.
 #undef _FORTIFY_SOURCE
@@ -117,4 +119,16 @@ extern "C" int ftruncate(int descriptor, off_t size) noexcept {
         return -1;
     }
     return realTruncate(descriptor, size);
+}
+
+extern "C" int fallocate(int descriptor, int mode, off_t offset, off_t size) {
+    typedef int FALLOCATE(int, int, off_t, off_t);
+    static FALLOCATE *realFallocate = real<FALLOCATE>("fallocate");
+    static bool failed;
+    if (faulted("OSTREL_FAIL_FALLOCATE") && !failed) {
+        failed = true;
+        errno = ENOSPC;
+        return -1;
+    }
+    return realFallocate(descriptor, mode, offset, size);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,6 +34,16 @@ std::string manyRecords(char first = '0') {
     return records(20000, first) + eofOnly;
 }
 
+// About 900 KB of HEX whose records differ, each at its own address: no record's line stands
+// where another's does.
+std::string distinctRecords() {
+    std::string text;
+    for (unsigned i = 0; i < 20000; ++i)
+        text += standardRecord({i & 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                               i * 16 & 0xFFFF, 0);
+    return text + eofOnly;
+}
+
 // A source whose first record is longer than the first chunk: 300,000 characters of white
 // space before its byte count, which the reader skips, in a pattern that no chunk repeats.
 std::string longFirstRecord() {
@@ -40,6 +51,14 @@ std::string longFirstRecord() {
     for (int i = 0; i < 300000; ++i)
         space += " \t\v"[i % 3];
     return ":" + space + "10000000000102030405060708090A0B0C0D0E0F78\r\n" + manyRecords();
+}
+
+// Writes bytes over the file's own, from its start, as a program that rewrites a file in place
+// does: the file is not made anew, and keeps its number.
+void rewriteInPlace(const std::string &path, const std::string &bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(bytes.data(), (std::streamsize)bytes.size());
+    ASSERT_TRUE(file.flush()) << "cannot rewrite " << path;
 }
 
 // Converts source into dest, which must be refused as the same file, with both unchanged.
@@ -181,6 +200,45 @@ bool mountView(const TempDir &dir, const std::vector<std::string> &options, Moun
     return true;
 }
 
+// FUSE views that show the file's bytes otherwise than the file: from byte 45 on, where the
+// second record comes first; and a kept cache of the file as it was before it was rewritten in
+// place with other records. Either way round.
+TEST(SameFile, AFuseViewAtAnOffsetOrOfAStaleCacheIsRefusedBothWays) {
+    NEEDS_ROOT("mounting a FUSE file system");
+    struct Case {
+        std::vector<std::string> view;
+        bool rewritten; // read through the view, then rewritten in place beneath it
+    };
+    const Case cases[] = {{{"--offset=45"}, false},
+                          {{"--keep-cache", "-o", "attr_timeout=600"}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.view[0]);
+        TempDir dir;
+        Mounted mounted;
+        std::filesystem::create_directory(dir.path("real"));
+        writeFile(dir.path("real/fw.hex"), distinctRecords());
+        if (!mountView(dir, c.view, &mounted))
+            GTEST_SKIP() << "this machine mounts no FUSE file system";
+        std::string bytes = distinctRecords();
+        if (c.rewritten) {
+            ASSERT_TRUE(readFile(dir.path("mnt/fw.hex")) == bytes);
+            bytes = manyRecords('1');
+            rewriteInPlace(dir.path("real/fw.hex"), bytes);
+            ASSERT_TRUE(readFile(dir.path("mnt/fw.hex")) == distinctRecords())
+                << "the view keeps no cache";
+        }
+        // The file beneath the view is what counts: the view may show it otherwise.
+        for (const char *source : {"real/fw.hex", "mnt/fw.hex"}) {
+            SCOPED_TRACE(source);
+            const char *dest = source[0] == 'r' ? "mnt/fw.hex" : "real/fw.hex";
+            Outcome run = runOstrel({dir.path(source), dir.path(dest)});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, sameFile);
+            EXPECT_TRUE(readFile(dir.path("real/fw.hex")) == bytes) << "the file changed";
+        }
+    }
+}
+
 // A FUSE file system that numbers its files itself, as libfuse does without use_ino.
 TEST(SameFile, AFuseFileSystemIsRefusedBothWays) {
     NEEDS_ROOT("mounting a FUSE file system");
@@ -274,19 +332,52 @@ TEST(SameFile, APipeOrFifoThatCarriesTheFileIsRefused) {
     }
 }
 
+#ifndef OSTREL_EMULATOR
+// Pipes that carry the file changed, as the README's own rewrite of line ends does, into the
+// file itself: whatever bytes the pipe gives, the destination is HEX text, and is refused.
+TEST(SameFile, APipeThatChangesTheFileIsRefusedAsItsDestination) {
+    for (const char *filter : {"sed 's/$/\\r/'", "tail -c +46", "sed 1d"}) {
+        SCOPED_TRACE(filter);
+        TempDir dir;
+        std::string fw = dir.path("fw.hex"), hex = manyRecords();
+        writeFile(fw, hex);
+        std::string command = std::string(filter) + " \"$0\" | \"$1\" /dev/stdin \"$0\"";
+        Outcome run = runProgram("sh", {"-c", command, fw, OSTREL_BINARY});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFile);
+        EXPECT_TRUE(readFile(fw) == hex) << "the file changed";
+    }
+}
+#endif
+
 // A loop device over the source is the source's bytes, up to its last whole sector, and a
 // block device's size as the file system reports it is 0: of a source larger than the first
-// chunk, and of one smaller, 4,500 bytes, whose device ends at 4,096 bytes. Either way round.
+// chunk, and of one smaller, 4,500 bytes, whose device ends at 4,096 bytes; from byte 45 on,
+// where it shows the second record first; and one that was read before the file was rewritten
+// in place, which may show the old bytes. Either way round.
 TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
     NEEDS_ROOT("a loop device");
 #ifdef OSTREL_WINDOWS
     GTEST_SKIP() << "a Linux block device is no Windows file";
 #endif
-    for (const std::string &hex : {manyRecords(), records(100)}) {
-        SCOPED_TRACE(hex.size());
+    struct Case {
+        const char *name;
+        std::string hex;
+        const char *offset;
+        bool rewritten; // read through the device, then rewritten in place with other records
+    };
+    const Case cases[] = {
+        {"larger than a chunk", manyRecords(), "0", false},
+        {"smaller than a sector more", records(100), "0", false},
+        {"from byte 45", distinctRecords(), "45", false},
+        {"rewritten in place while held open", manyRecords(), "0", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        writeFile(dir.path("fw.hex"), hex);
-        Outcome attached = runProgram("losetup", {"-f", "--show", dir.path("fw.hex")});
+        writeFile(dir.path("fw.hex"), c.hex);
+        Outcome attached =
+            runProgram("losetup", {"-f", "--show", "-o", c.offset, dir.path("fw.hex")});
         if (attached.status != 0)
             GTEST_SKIP() << "this machine attaches no loop device";
         std::string device = attached.output.substr(0, attached.output.find('\n'));
@@ -296,6 +387,15 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
                 runs("losetup", {"-d", device});
             }
         } detached{device};
+        // Held open across the rewrite and the runs, the device keeps what it read.
+        std::ifstream held;
+        if (c.rewritten) {
+            held.open(device, std::ios::binary);
+            std::string shown((std::istreambuf_iterator<char>(held)), {});
+            ASSERT_TRUE(!shown.empty() && c.hex.compare(0, shown.size(), shown) == 0);
+            rewriteInPlace(dir.path("fw.hex"), manyRecords('1'));
+            ASSERT_TRUE(readFile(device) == shown) << "the device shows the rewritten file";
+        }
         expectRefused(dir.path("fw.hex"), device);
         expectRefused(device, dir.path("fw.hex"));
     }
@@ -697,6 +797,182 @@ TEST(Destination, ASuccessfulRunKeepsNoBlockPastItsEnd) {
     }
 }
 
+#ifdef OSTREL_FUSE_PASSTHROUGH
+// The file ends where the writes ended, whatever size the destination reports: 0, rounded up to
+// 4 KiB, a byte more or a byte less than its own. The earlier C file beneath the view, longer
+// than the new one, is the new C exactly, with nothing past its end.
+TEST(Destination, TheFileEndsWhereTheWritesEnded) {
+    NEEDS_ROOT("mounting a FUSE file system");
+    TempDir reference;
+    writeFile(reference.path("fw.hex"), manyRecords());
+    ASSERT_EQ(runOstrel({reference.path("fw.hex"), reference.path("fw.c")}).status, 0);
+    const std::string expected = readFile(reference.path("fw.c"));
+    for (const char *view : {"--size=0", "--size=4k", "--size=+1", "--size=-1"}) {
+        SCOPED_TRACE(view);
+        TempDir dir;
+        Mounted mounted;
+        std::filesystem::create_directory(dir.path("real"));
+        writeFile(dir.path("real/fw.c"), std::string(expected.size() + 5000, 'x'));
+        if (!mountView(dir, {view}, &mounted))
+            GTEST_SKIP() << "this machine mounts no FUSE file system";
+        Outcome run = runOstrel({reference.path("fw.hex"), dir.path("mnt/fw.c")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(readFile(dir.path("real/fw.c")) == expected)
+            << readFile(dir.path("real/fw.c")).size() << " bytes for " << expected.size();
+    }
+}
+#endif
+
+// Runs Ostrel on a source read from a pipe, as `cat source | Ostrel /dev/stdin dest`.
+Outcome runFromPipe(const std::string &source, const std::string &dest) {
+    return runProgram("sh",
+                      {"-c", "cat \"$0\" | \"$1\" /dev/stdin \"$2\"", source, OSTREL_BINARY, dest});
+}
+
+// What a run killed before its first write left past the file's end, 8 MiB, is given back by
+// the next run that opens the file, whatever it reserves: one whose source is a pipe, which
+// reserves nothing, and one that fails on its second record. On ext4 and XFS, which take a
+// reserve.
+TEST(Destination, ARunGivesBackWhatAKilledRunLeft) {
+    NEEDS_ROOT("mounting a file system image");
+    TempDir dir;
+    writeFile(dir.path("large.hex"), records(70000) + eofOnly);
+    writeFile(dir.path("small.hex"), records(20) + eofOnly);
+    writeFile(dir.path("fails.hex"), records(20) + ":0G\r\n");
+    for (const char *type : {"ext4", "xfs"}) {
+        SCOPED_TRACE(type);
+        TempDir images;
+        Mounted mounted;
+        if (!mountImage(images, type, "512M", &mounted))
+            GTEST_SKIP() << "this machine makes or mounts no " << type << " image";
+        std::string dest = images.path(std::string(type) + "/fw.c");
+        for (bool piped : {true, false}) {
+            SCOPED_TRACE(piped ? "a pipe source" : "a run that fails");
+            Outcome killed =
+                runOstrelWithFaults({"OSTREL_KILL_AT_WRITE=1"}, {dir.path("large.hex"), dest});
+            ASSERT_EQ(killed.status, -1) << "the run was not killed";
+            ASSERT_GE(blocksPastEnd(dest), step - slack) << "the killed run reserved nothing";
+            Outcome run = piped ? runFromPipe(dir.path("small.hex"), dest)
+                                : runOstrel({dir.path("fails.hex"), dest});
+            EXPECT_EQ(run.status, piped ? 0 : 3) << run.output;
+            EXPECT_LE(blocksPastEnd(dest), slack);
+        }
+    }
+}
+
+// A reserve is made only where the file system is known to give it back: not on btrfs, which
+// keeps a reserved extent whole, nor on tmpfs, behind an overlay, whose file system type is
+// then the overlay's. A run killed at its 25th write leaves nothing past its end.
+TEST(Destination, NoReserveBehindAnOverlay) {
+    NEEDS_ROOT("mounting a file system image");
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), records(600000) + eofOnly);
+    for (const char *type : {"btrfs", "tmpfs"}) {
+        SCOPED_TRACE(type);
+        TempDir images;
+        Mounted below, mounted;
+        std::string upperFs = images.path("below");
+        std::filesystem::create_directory(upperFs);
+        if (std::string(type) == "tmpfs") {
+            if (!runs("mount", {"-t", "tmpfs", "tmpfs", upperFs}))
+                GTEST_SKIP() << "this machine mounts no tmpfs";
+            below.path = upperFs;
+        } else if (!mountImage(images, type, "256M", &below)) {
+            GTEST_SKIP() << "this machine makes or mounts no " << type << " image";
+        } else {
+            upperFs = below.path;
+        }
+        TempDir lower;
+        struct Overlay {
+            std::string folder;
+            std::string path(const std::string &name) const {
+                return folder + "/" + name;
+            }
+        } on{upperFs};
+        for (const char *folder : {"upper", "work", "merged"})
+            std::filesystem::create_directories(on.path(folder));
+        std::string options = "lowerdir=" + lower.root() + ",upperdir=" + on.path("upper") +
+                              ",workdir=" + on.path("work");
+        if (!runs("mount", {"-t", "overlay", "overlay", "-o", options, on.path("merged")}))
+            GTEST_SKIP() << "this machine mounts no overlay on " << type;
+        mounted.path = on.path("merged");
+        std::string dest = on.path("merged/fw.c");
+        Outcome run = runOstrelWithFaults({"OSTREL_KILL_AT_WRITE=25"}, {dir.path("fw.hex"), dest});
+        EXPECT_EQ(run.status, -1) << "the run was not killed";
+        EXPECT_LE(blocksPastEnd(on.path("upper/fw.c")), slack);
+    }
+}
+
+// A refused reserve is not asked for again: with the first reserve refused, a run killed at its
+// 25th write leaves nothing past its end on ext4, which would take a later one.
+TEST(Destination, ARefusedReserveIsNotAskedForAgain) {
+    NEEDS_ROOT("mounting an ext4 image");
+    TempDir dir, images;
+    Mounted mounted;
+    if (!mountImage(images, "ext4", "256M", &mounted))
+        GTEST_SKIP() << "this machine makes or mounts no ext4 image";
+    writeFile(dir.path("fw.hex"), records(600000) + eofOnly);
+    std::string dest = images.path("ext4/fw.c");
+    Outcome run = runOstrelWithFaults({"OSTREL_FAIL_FALLOCATE=1", "OSTREL_KILL_AT_WRITE=25"},
+                                      {dir.path("fw.hex"), dest});
+    EXPECT_EQ(run.status, -1) << "the run was not killed";
+    EXPECT_LE(blocksPastEnd(dest), slack);
+    // The fault is real: without it, the same run leaves a step.
+    run = runOstrelWithFaults({"OSTREL_KILL_AT_WRITE=25"}, {dir.path("fw.hex"), dest});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_GE(blocksPastEnd(dest), step / 2 - slack);
+}
+
+// Two runs into one destination at once, from two sources, each larger than a chunk: the file
+// is the whole C of one of them, never a mix, in every try.
+TEST(Destination, TwoRunsAtOnceLeaveTheWholeCOfOne) {
+    TempDir dir;
+    writeFile(dir.path("a.hex"), records(100000, '0') + eofOnly);
+    writeFile(dir.path("b.hex"), records(100000, '1') + eofOnly);
+    for (const char *name : {"a", "b"}) {
+        std::string hex = dir.path(std::string(name) + ".hex");
+        ASSERT_EQ(runOstrel({hex, dir.path(std::string(name) + ".c")}).status, 0);
+    }
+    const std::string a = readFile(dir.path("a.c")), b = readFile(dir.path("b.c"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove(dir.path("fw.c"));
+        Outcome run = runProgram(
+            "sh", {"-c", "\"$0\" \"$1\" \"$3\" & \"$0\" \"$2\" \"$3\"; s=$?; wait $! && exit $s",
+                   OSTREL_BINARY, dir.path("a.hex"), dir.path("b.hex"), dir.path("fw.c")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string fw = readFile(dir.path("fw.c"));
+        EXPECT_TRUE(fw == a || fw == b) << "a mix of " << fw.size() << " bytes";
+    }
+}
+
+// The lock comes before the file is judged: a run that waits for another's lock on the
+// destination judges it as it is once the lock is let go, and refuses the HEX text written
+// into it meanwhile. The test holds the lock, waits until the kernel shows the run waiting for
+// it, writes HEX text into the file, and lets go.
+TEST(Destination, ARunJudgesTheDestinationOnceItHoldsTheLock) {
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    writeFile(dir.path("fw.c"), "an earlier C file\n");
+    const char *script = R"(exec 9<"$2"
+flock -x 9
+"$0" "$1" "$2" & run=$!
+inode=$(stat -c %i "$2")
+tries=0
+until grep -q -- "-> FLOCK .*:$inode " /proc/locks; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 600 ] || { kill "$run"; echo "the run never waited for the lock"; exit 9; }
+    sleep 0.1
+done
+printf ':00000001FF\r\n' >"$2"
+flock -u 9
+wait "$run")";
+    Outcome run =
+        runProgram("sh", {"-c", script, OSTREL_BINARY, dir.path("fw.hex"), dir.path("fw.c")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, sameFile);
+    EXPECT_EQ(readFile(dir.path("fw.c")), eofOnly);
+}
 #endif
 
 } // namespace

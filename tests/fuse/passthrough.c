@@ -116,6 +116,12 @@ static int truncateOf(const char *path, off_t size, struct fuse_file_info *info)
     return done == 0 ? 0 : fail();
 }
 
+static int fallocateOf(const char *path, int mode, off_t offset, off_t size,
+                       struct fuse_file_info *info) {
+    (void)path;
+    return fallocate((int)info->fh, mode, offset + shownFrom, size) == 0 ? 0 : fail();
+}
+
 static int releaseOf(const char *path, struct fuse_file_info *info) {
     (void)path;
     close((int)info->fh);
@@ -129,6 +135,7 @@ static const struct fuse_operations operations = {
     .read = readOf,
     .write = writeOf,
     .truncate = truncateOf,
+    .fallocate = fallocateOf,
     .release = releaseOf,
 };
 
