@@ -800,25 +800,41 @@ TEST(Destination, ASuccessfulRunKeepsNoBlockPastItsEnd) {
 #ifdef OSTREL_FUSE_PASSTHROUGH
 // The file ends where the writes ended, whatever size the destination reports: 0, rounded up to
 // 4 KiB, a byte more or a byte less than its own. The earlier C file beneath the view, longer
-// than the new one, is the new C exactly, with nothing past its end.
+// than the new one, is the new C exactly, with nothing past its end. One that can't be cut,
+// and reports another size, fails.
 TEST(Destination, TheFileEndsWhereTheWritesEnded) {
     NEEDS_ROOT("mounting a FUSE file system");
     TempDir reference;
     writeFile(reference.path("fw.hex"), manyRecords());
     ASSERT_EQ(runOstrel({reference.path("fw.hex"), reference.path("fw.c")}).status, 0);
     const std::string expected = readFile(reference.path("fw.c"));
-    for (const char *view : {"--size=0", "--size=4k", "--size=+1", "--size=-1"}) {
-        SCOPED_TRACE(view);
+    struct Case {
+        std::vector<std::string> view;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--size=0"}, 0, ""},
+        {{"--size=4k"}, 0, ""},
+        {{"--size=+1"}, 0, ""},
+        {{"--size=-1"}, 0, ""},
+        {{"--size=0", "--no-truncate"}, 1, "Could not write destination file\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.view.back());
         TempDir dir;
         Mounted mounted;
         std::filesystem::create_directory(dir.path("real"));
         writeFile(dir.path("real/fw.c"), std::string(expected.size() + 5000, 'x'));
-        if (!mountView(dir, {view}, &mounted))
+        if (!mountView(dir, c.view, &mounted))
             GTEST_SKIP() << "this machine mounts no FUSE file system";
         Outcome run = runOstrel({reference.path("fw.hex"), dir.path("mnt/fw.c")});
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_TRUE(readFile(dir.path("real/fw.c")) == expected)
-            << readFile(dir.path("real/fw.c")).size() << " bytes for " << expected.size();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.output, c.message);
+        if (c.status == 0) {
+            EXPECT_TRUE(readFile(dir.path("real/fw.c")) == expected)
+                << readFile(dir.path("real/fw.c")).size() << " bytes for " << expected.size();
+        }
     }
 }
 #endif
