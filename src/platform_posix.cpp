@@ -142,14 +142,15 @@ static off_t reserveLimit; // the most that the text can take
 // ordinary writes.
 enum { TEXT_PER_HEX = 3 };
 
-// A step is what has been written, from 8 MiB to 64 MiB: few and long extents for a large
-// file, and no more than a step past the end of a killed run.
+// A step is twice what has been written, from 8 MiB to 64 MiB: few and long extents for a
+// large file, and no more than a step past the end of a killed run. The next is asked for once
+// the writes come within half the smallest step of the reserve's end, far more than one
+// chunk's write.
 static const off_t SMALLEST_STEP = (off_t)8 << 20, LARGEST_STEP = (off_t)64 << 20;
 
 static off_t stepAfter(off_t written) {
-    return written < SMALLEST_STEP  ? SMALLEST_STEP
-           : written > LARGEST_STEP ? LARGEST_STEP
-                                    : written;
+    off_t twice = 2 * written;
+    return twice < SMALLEST_STEP ? SMALLEST_STEP : twice > LARGEST_STEP ? LARGEST_STEP : twice;
 }
 
 // The file systems that give back, at the cut to the written size, what was reserved past it.
@@ -179,7 +180,7 @@ void reserveDestination(FILE *inFile, FILE *outFile) {
 // given back at once, and no more is asked for.
 void reserveAhead(FILE *outFile, unsigned long long written) {
     off_t step = stepAfter((off_t)written);
-    if (!reserving || (off_t)written + step / 2 <= reservedTo)
+    if (!reserving || (off_t)written + SMALLEST_STEP / 2 <= reservedTo)
         return;
     off_t end = (off_t)written + step < reserveLimit ? (off_t)written + step : reserveLimit;
     if (end <= reservedTo)
