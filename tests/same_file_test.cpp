@@ -137,16 +137,17 @@ struct Mounted {
     if (geteuid() != 0)                                                                            \
     GTEST_SKIP() << what << " needs root"
 
-// An overlay of lower and upper folders in dir, mounted at dir/merged with these options.
-bool mountOverlay(const TempDir &dir, const std::string &lower, const std::string &more,
+// An overlay of a lower folder and an upper one in `folder`, mounted at folder/merged with
+// these options.
+bool mountOverlay(const std::string &folder, const std::string &lower, const std::string &more,
                   Mounted *mounted) {
-    for (const char *folder : {"upper", "work", "merged"})
-        std::filesystem::create_directories(dir.path(folder));
-    std::string options = "lowerdir=" + lower + ",upperdir=" + dir.path("upper") +
-                          ",workdir=" + dir.path("work") + more;
-    if (!runs("mount", {"-t", "overlay", "overlay", "-o", options, dir.path("merged")}))
+    for (const char *made : {"upper", "work", "merged"})
+        std::filesystem::create_directories(folder + "/" + made);
+    std::string options =
+        "lowerdir=" + lower + ",upperdir=" + folder + "/upper,workdir=" + folder + "/work" + more;
+    if (!runs("mount", {"-t", "overlay", "overlay", "-o", options, folder + "/merged"}))
         return false;
-    mounted->path = dir.path("merged");
+    mounted->path = folder + "/merged";
     return true;
 }
 
@@ -160,7 +161,7 @@ TEST(SameFile, AnOverlayAfterACopyUpIsRefusedBothWays) {
         std::filesystem::create_directory(dir.path("lower"));
         writeFile(dir.path("lower/fw.hex"), hex);
         Mounted mounted;
-        if (!mountOverlay(dir, dir.path("lower"), "", &mounted))
+        if (!mountOverlay(dir.root(), dir.path("lower"), "", &mounted))
             GTEST_SKIP() << "this machine mounts no overlay";
         ASSERT_TRUE(runs("touch", {dir.path("merged/fw.hex")}));
         ASSERT_TRUE(fileExists(dir.path("upper/fw.hex"))) << "touch made no copy-up";
@@ -180,7 +181,7 @@ TEST(SameFile, AnOverlayWithXinoIsRefusedBothWays) {
     lowerMount.path = dir.path("lower");
     writeFile(dir.path("lower/fw.hex"), manyRecords());
     Mounted mounted;
-    if (!mountOverlay(dir, dir.path("lower"), ",xino=on", &mounted))
+    if (!mountOverlay(dir.root(), dir.path("lower"), ",xino=on", &mounted))
         GTEST_SKIP() << "this machine mounts no overlay with xino";
     expectRefused(dir.path("merged/fw.hex"), dir.path("lower/fw.hex"));
     expectRefused(dir.path("lower/fw.hex"), dir.path("merged/fw.hex"));
@@ -482,7 +483,7 @@ TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
     std::string hex = manyRecords();
     writeFile(dir.path("lower/fw.hex"), hex);
     Mounted mounted;
-    if (!mountOverlay(dir, dir.path("lower"), "", &mounted))
+    if (!mountOverlay(dir.root(), dir.path("lower"), "", &mounted))
         GTEST_SKIP() << "this machine mounts no overlay";
     struct Case {
         const char *name;
@@ -899,23 +900,12 @@ TEST(Destination, NoReserveBehindAnOverlay) {
             upperFs = below.path;
         }
         TempDir lower;
-        struct Overlay {
-            std::string folder;
-            std::string path(const std::string &name) const {
-                return folder + "/" + name;
-            }
-        } on{upperFs};
-        for (const char *folder : {"upper", "work", "merged"})
-            std::filesystem::create_directories(on.path(folder));
-        std::string options = "lowerdir=" + lower.root() + ",upperdir=" + on.path("upper") +
-                              ",workdir=" + on.path("work");
-        if (!runs("mount", {"-t", "overlay", "overlay", "-o", options, on.path("merged")}))
+        if (!mountOverlay(upperFs, lower.root(), "", &mounted))
             GTEST_SKIP() << "this machine mounts no overlay on " << type;
-        mounted.path = on.path("merged");
-        std::string dest = on.path("merged/fw.c");
+        std::string dest = upperFs + "/merged/fw.c";
         Outcome run = runOstrelWithFaults({"OSTREL_KILL_AT_WRITE=25"}, {dir.path("fw.hex"), dest});
         EXPECT_EQ(run.status, -1) << "the run was not killed";
-        EXPECT_LE(blocksPastEnd(on.path("upper/fw.c")), slack);
+        EXPECT_LE(blocksPastEnd(upperFs + "/upper/fw.c"), slack);
     }
 }
 
@@ -937,6 +927,28 @@ TEST(Destination, ARefusedReserveIsNotAskedForAgain) {
     run = runOstrelWithFaults({"OSTREL_KILL_AT_WRITE=25"}, {dir.path("fw.hex"), dest});
     EXPECT_EQ(run.status, -1);
     EXPECT_GE(blocksPastEnd(dest), step / 2 - slack);
+}
+
+// A disk that fills part-way through a write: the run fails, and the file holds what was
+// written, the start of the C, with nothing past it.
+TEST(Destination, AFullDiskKeepsWhatWasWrittenAndNothingPastIt) {
+    NEEDS_ROOT("mounting tmpfs");
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    ASSERT_EQ(runOstrel({dir.path("fw.hex"), dir.path("fw.c")}).status, 0);
+    const std::string whole = readFile(dir.path("fw.c"));
+    std::filesystem::create_directory(dir.path("small"));
+    Mounted mounted;
+    if (!runs("mount", {"-t", "tmpfs", "-o", "size=1000k", "tmpfs", dir.path("small")}))
+        GTEST_SKIP() << "this machine mounts no tmpfs";
+    mounted.path = dir.path("small");
+    Outcome run = runOstrel({dir.path("fw.hex"), dir.path("small/fw.c")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "Could not write destination file\n");
+    const std::string kept = readFile(dir.path("small/fw.c"));
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0) << "the file holds more than the C";
 }
 
 // Two runs into one destination at once, from two sources, each larger than a chunk: the file
