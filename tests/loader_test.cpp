@@ -1,7 +1,8 @@
 // The loader's header in this process: each fault of the check on its own, the record lines,
-// random arrays against a model of the image rules written apart from the header, copies into
-// windows that never write outside their buffer (the sanitizer build sees any byte past it),
-// and the header's record laid out as the program's own.
+// random arrays against a model of the image rules written apart from the header (the rules
+// R1 to R8 of the header's comment), copies into windows and pages that never write outside
+// their buffer (the sanitizer build sees any byte past it), the count of an array behind a
+// pointer, and the header's record laid out as the program's own.
 #include <ostrel/intel_hex_record.h>
 
 #include <cstdint>
@@ -51,12 +52,14 @@ TEST(Check, WholeImageGivesItsExtentBytesAndStart) {
     EXPECT_EQ(image.start, 0x00018002ul);
 }
 
-// Each fault alone, at the first record and at a later one, and with image NULL.
+// Each fault alone, at the first record and at a later one, and with image NULL. A case that
+// needs a base first is inserted after its extended address record.
 TEST(Check, EachFaultOnItsOwnNamesItsRecord) {
     struct Case {
         const char *name;
         INTEL_HEX_RECORD bad;
         int fault;
+        std::vector<INTEL_HEX_RECORD> before = {};
     };
     const Case cases[] = {
         {"length 17", record(17, 0, 0), OSTREL_IMAGE_LENGTH},
@@ -70,8 +73,26 @@ TEST(Check, EachFaultOnItsOwnNamesItsRecord) {
         {"type 4 of 0 bytes", record(0, 0, 4), OSTREL_IMAGE_RECORD_LENGTH},
         {"type 3 of 2 bytes", record(2, 0, 3), OSTREL_IMAGE_RECORD_LENGTH},
         {"type 5 of 5 bytes", record(5, 0, 5), OSTREL_IMAGE_RECORD_LENGTH},
-        {"data past 0xFFFF", record(2, 0xFFFF, 0), OSTREL_IMAGE_PAST_OFFSET},
-        {"16 bytes past 0xFFFF", record(16, 0xFFF1, 0), OSTREL_IMAGE_PAST_OFFSET},
+        {"R4: a segment's data past offset 0xFFFF",
+         record(2, 0xFFFF, 0),
+         OSTREL_IMAGE_PAST_OFFSET,
+         {record(2, 0, 2, {0x10, 0x00})}},
+        {"R4: 16 bytes past 0xFFFF, segment 0",
+         record(16, 0xFFF1, 0),
+         OSTREL_IMAGE_PAST_OFFSET,
+         {record(2, 0, 2, {0x00, 0x00})}},
+        {"R5: a segment after a linear base",
+         record(16, 0xFFF1, 0),
+         OSTREL_IMAGE_PAST_OFFSET,
+         {record(2, 0, 4, {0x00, 0x01}), record(2, 0, 2, {0x00, 0x00})}},
+        {"R6: past 0xFFFFFFFF",
+         record(16, 0xFFF1, 0),
+         OSTREL_IMAGE_PAST_TOP,
+         {record(2, 0, 4, {0xFF, 0xFF})}},
+        {"R6: one byte past 0xFFFFFFFF",
+         record(2, 0xFFFF, 0),
+         OSTREL_IMAGE_PAST_TOP,
+         {record(2, 0, 4, {0xFF, 0xFF})}},
         {"end of file before the last", endOfFile, OSTREL_IMAGE_EARLY_END},
     };
     for (const Case &c : cases)
@@ -79,9 +100,12 @@ TEST(Check, EachFaultOnItsOwnNamesItsRecord) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
             std::vector<INTEL_HEX_RECORD> records = wholeImage();
             records.insert(records.begin() + at, c.bad);
+            records.insert(records.begin() + at, c.before.begin(), c.before.end());
+            size_t badAt = at + c.before.size();
             OSTREL_IMAGE image;
             EXPECT_EQ(ostrelCheckImage(records.data(), records.size(), &image), c.fault);
-            EXPECT_EQ(image.badRecord, at);
+            EXPECT_EQ(image.badRecord, badAt);
+            EXPECT_EQ(image.fault, c.fault);
             EXPECT_EQ(ostrelCheckImage(records.data(), records.size(), nullptr), c.fault);
         }
 }
@@ -96,6 +120,41 @@ TEST(Check, EdgesThatPass) {
     EXPECT_EQ(image.highest, 0xFFFFul);
     EXPECT_EQ(image.dataBytes, 16ul);
     EXPECT_EQ(image.hasStart, 0);
+    EXPECT_EQ(image.fault, OSTREL_IMAGE_OK);
+
+    // R3: before any base and after a linear one, data run on past offset 0xFFFF, up to
+    // 0xFFFFFFFF; R4: a segment's data up to its offset 0xFFFF.
+    struct Case {
+        const char *name;
+        std::vector<INTEL_HEX_RECORD> records;
+        unsigned long lowest, highest;
+    };
+    const Case cases[] = {
+        {"R3: no base", {record(16, 0xFFF8, 0), endOfFile}, 0xFFF8, 0x10007},
+        {"R3: a linear base",
+         {record(2, 0, 4, {0x00, 0x1F}), record(16, 0xFFF8, 0), endOfFile},
+         0x1FFFF8,
+         0x200007},
+        {"R6: up to 0xFFFFFFFF",
+         {record(2, 0, 4, {0xFF, 0xFF}), record(16, 0xFFF0, 0), endOfFile},
+         0xFFFFFFF0,
+         0xFFFFFFFF},
+        {"R4: a segment's last offset",
+         {record(2, 0, 2, {0xF0, 0x00}), record(16, 0xFFF0, 0), endOfFile},
+         0xFFFF0,
+         0xFFFFF},
+        {"R5: a linear base after a segment",
+         {record(2, 0, 2, {0x10, 0x00}), record(2, 0, 4, {0x00, 0x01}), record(16, 0xFFF8, 0),
+          endOfFile},
+         0x1FFF8,
+         0x20007},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ostrelCheckImage(c.records.data(), c.records.size(), &image), OSTREL_IMAGE_OK);
+        EXPECT_EQ(image.lowest, c.lowest);
+        EXPECT_EQ(image.highest, c.highest);
+    }
 
     // No data at all: the extent is 0 to 0.
     ASSERT_EQ(ostrelCheckImage(&endOfFile, 1, &image), OSTREL_IMAGE_OK);
@@ -145,6 +204,14 @@ TEST(FormatRecord, GivesTheLineWithItsChecksum) {
     }
 }
 
+// OSTREL_LINE_SIZE is the room of the longest line, of 16 data bytes, and its NUL: no more.
+TEST(FormatRecord, TheLongestLineAndItsNulFillTheRoom) {
+    char line[OSTREL_LINE_SIZE + 1];
+    INTEL_HEX_RECORD longest = record(16, 0xFFFF, 0xFF, std::vector<uint8_t>(16, 0xFF));
+    EXPECT_EQ(ostrelFormatRecord(&longest, line) + 1, size_t(OSTREL_LINE_SIZE));
+    EXPECT_EQ(std::strlen(line) + 1, size_t(OSTREL_LINE_SIZE));
+}
+
 TEST(FormatRecord, RecordsThatNoLineCarriesGiveAnEmptyLine) {
     for (const INTEL_HEX_RECORD &r :
          {record(17, 0, 0), record(0, 0x10000, 0), record(0, 0, 0x100)}) {
@@ -155,19 +222,24 @@ TEST(FormatRecord, RecordsThatNoLineCarriesGiveAnEmptyLine) {
 }
 
 // The image rules, written as Intel's definition of the format puts them, apart from the
-// header's code: the two kinds of base kept apart, a segment's offsets wrapping.
+// header's code: the two kinds of base kept apart, a segment's offsets wrapping, a linear
+// address running on, each rule by its number in the header's comment.
 struct MODEL_IMAGE {
     int fault = OSTREL_IMAGE_OK;
     size_t badRecord = 0;
-    std::map<unsigned long, uint8_t> bytes;
+    std::map<unsigned long, uint8_t> bytes; // R8: the later record's byte stands
     unsigned long dataBytes = 0;
     bool hasStart = false;
     unsigned long start = 0;
-    std::vector<std::pair<unsigned long, unsigned>> walk; // up to the record at fault
+    std::vector<std::pair<unsigned long, unsigned long>> walk; // up to the record at fault
+    std::vector<size_t> walkRecords;                          // the records that it gives
 };
 
-int modelFault(const INTEL_HEX_RECORD &r, size_t index, size_t count) {
-    if (r.Length > 16)
+enum MODEL_BASE { NO_BASE, SEGMENT, LINEAR };
+
+int modelFault(const INTEL_HEX_RECORD &r, size_t index, size_t count, MODEL_BASE kind,
+               unsigned long base) {
+    if (r.Length > 16) // R1
         return OSTREL_IMAGE_LENGTH;
     if (r.Address > 0xFFFF)
         return OSTREL_IMAGE_ADDRESS;
@@ -176,9 +248,12 @@ int modelFault(const INTEL_HEX_RECORD &r, size_t index, size_t count) {
     static const uint32_t lengthOfType[6] = {0, 0, 2, 4, 2, 4};
     if (r.Type >= 2 && r.Length != lengthOfType[r.Type])
         return OSTREL_IMAGE_RECORD_LENGTH;
-    if (r.Type == 0 && r.Address + r.Length > 0x10000)
+    if (r.Type == 0 && r.Length > 0 && kind == SEGMENT && r.Address + r.Length > 0x10000) // R4
         return OSTREL_IMAGE_PAST_OFFSET;
-    if (r.Type == 1 && index + 1 != count)
+    if (r.Type == 0 && r.Length > 0 && kind != SEGMENT &&
+        uint64_t(base) + r.Address + r.Length - 1 > 0xFFFFFFFFull) // R6
+        return OSTREL_IMAGE_PAST_TOP;
+    if (r.Type == 1 && index + 1 != count) // R2
         return OSTREL_IMAGE_EARLY_END;
     if (r.Type != 1 && index + 1 == count)
         return OSTREL_IMAGE_NO_END;
@@ -187,7 +262,7 @@ int modelFault(const INTEL_HEX_RECORD &r, size_t index, size_t count) {
 
 MODEL_IMAGE modelImage(const std::vector<INTEL_HEX_RECORD> &records) {
     MODEL_IMAGE m;
-    enum { NO_BASE, SEGMENT, LINEAR } kind = NO_BASE;
+    MODEL_BASE kind = NO_BASE;
     unsigned long segment = 0, upper = 0;
     if (records.empty()) {
         m.fault = OSTREL_IMAGE_NO_END;
@@ -195,20 +270,20 @@ MODEL_IMAGE modelImage(const std::vector<INTEL_HEX_RECORD> &records) {
     }
     for (size_t i = 0; i < records.size(); ++i) {
         const INTEL_HEX_RECORD &r = records[i];
-        m.fault = modelFault(r, i, records.size());
+        m.fault = modelFault(r, i, records.size(), kind, kind == SEGMENT ? segment : upper);
         if (m.fault != OSTREL_IMAGE_OK) {
             m.badRecord = i;
             return m;
         }
         unsigned long word = r.Data[0] * 256ul + r.Data[1];
         unsigned long low = r.Data[2] * 256ul + r.Data[3];
-        if (r.Type == 2) {
+        if (r.Type == 2) { // R4, R5
             kind = SEGMENT;
             segment = word * 16;
-        } else if (r.Type == 4) {
+        } else if (r.Type == 4) { // R3, R5
             kind = LINEAR;
             upper = word * 65536;
-        } else if (r.Type == 3) {
+        } else if (r.Type == 3) { // R7
             m.hasStart = true;
             m.start = word * 16 + low;
         } else if (r.Type == 5) {
@@ -216,12 +291,13 @@ MODEL_IMAGE modelImage(const std::vector<INTEL_HEX_RECORD> &records) {
             m.start = word * 65536 + low;
         } else if (r.Type == 0 && r.Length > 0) {
             for (unsigned b = 0; b < r.Length; ++b) {
-                unsigned long at = kind == SEGMENT  ? segment + (r.Address + b) % 65536
-                                   : kind == LINEAR ? upper + r.Address + b
-                                                    : r.Address + b;
+                unsigned long at = kind == SEGMENT ? segment + (r.Address + b) % 65536
+                                                   : upper + r.Address + b;
                 m.bytes[at] = r.Data[b];
-                if (b == 0)
+                if (b == 0) {
                     m.walk.emplace_back(at, r.Length);
+                    m.walkRecords.push_back(i);
+                }
             }
             m.dataBytes += r.Length;
         }
@@ -230,9 +306,11 @@ MODEL_IMAGE modelImage(const std::vector<INTEL_HEX_RECORD> &records) {
     return m;
 }
 
-// Random arrays that mostly pass and often fail, each field near its limits.
+// Random arrays that mostly pass and often fail, each field near its limits: bases near the
+// top of the address space, data near a segment's last offset; now and then long arrays in
+// no order, which run past the runs that the pages follow each on its own.
 std::vector<INTEL_HEX_RECORD> randomRecords(std::mt19937 &random) {
-    std::vector<INTEL_HEX_RECORD> records(random() % 10);
+    std::vector<INTEL_HEX_RECORD> records(random() % 10 == 0 ? random() % 40 : random() % 10);
     static const uint32_t lengthOfType[6] = {16, 0, 2, 4, 2, 4};
     for (INTEL_HEX_RECORD &r : records) {
         std::memset(&r, 0, sizeof r);
@@ -255,6 +333,8 @@ std::vector<INTEL_HEX_RECORD> randomRecords(std::mt19937 &random) {
             r.Address = static_cast<uint32_t>(random());
         for (uint8_t &byte : r.Data)
             byte = static_cast<uint8_t>(random() % 3 == 0 ? 0xFF : random());
+        if ((r.Type == 2 || r.Type == 4) && random() % 4 == 0)
+            r.Data[0] = 0xFF;
     }
     if (!records.empty() && random() % 5 != 0)
         records.back() = endOfFile;
@@ -294,9 +374,46 @@ void expectWindow(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAG
     }
 }
 
-TEST(Model, RandomArraysGiveTheModelsCheckWalkAndCopy) {
+// The pages of pageSize bytes: the model's pages that hold a byte, in ascending order, each
+// once, the model's bytes and the fill elsewhere, each page in a buffer of exactly its size
+// with guards around a copy; none for an array at fault.
+void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE &m,
+                 unsigned long pageSize) {
+    std::map<unsigned long, std::vector<unsigned char>> expected;
+    if (m.fault == OSTREL_IMAGE_OK)
+        for (const auto &[at, byte] : m.bytes) {
+            unsigned long start = at - at % pageSize;
+            auto page = expected.emplace(start, std::vector<unsigned char>(pageSize, 0xA5)).first;
+            page->second[at - start] = byte;
+        }
+    OSTREL_PAGES pages;
+    ASSERT_EQ(ostrelStartPages(&pages, records.data(), records.size(), pageSize, 0xA5), m.fault);
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[pageSize]);
+    std::vector<unsigned char> guarded(pageSize + 128, 0xEE);
+    unsigned long address, guardedAddress;
+    auto next = expected.begin();
+    while (ostrelNextPage(&pages, &address, exact.get())) {
+        ASSERT_TRUE(next != expected.end()) << "a page past the model's, at 0x" << std::hex
+                                            << address;
+        ASSERT_EQ(address, next->first);
+        ASSERT_TRUE(std::equal(next->second.begin(), next->second.end(), exact.get()))
+            << "the page at 0x" << std::hex << address;
+        ++next;
+    }
+    EXPECT_TRUE(next == expected.end()) << "pages left out";
+    EXPECT_EQ(ostrelNextPage(&pages, &address, exact.get()), 0) << "a page after the end";
+    // The same pages into a guarded buffer.
+    ostrelStartPages(&pages, records.data(), records.size(), pageSize, 0xA5);
+    while (ostrelNextPage(&pages, &guardedAddress, guarded.data() + 64))
+        for (size_t i = 0; i < 64; ++i) {
+            ASSERT_EQ(guarded[i], 0xEE) << "written before the page";
+            ASSERT_EQ(guarded[64 + pageSize + i], 0xEE) << "written past the page";
+        }
+}
+
+TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
     std::mt19937 random(20261225);
-    unsigned refused = 0, walked = 0;
+    unsigned refused = 0, walked = 0, pastOffset = 0, pastTop = 0, runOn = 0;
     for (int round = 0; round < 20000; ++round) {
         std::vector<INTEL_HEX_RECORD> records = randomRecords(random);
         SCOPED_TRACE(describe(records));
@@ -304,6 +421,7 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkAndCopy) {
         OSTREL_IMAGE image;
         int fault = ostrelCheckImage(records.data(), records.size(), &image);
         ASSERT_EQ(fault, m.fault);
+        ASSERT_EQ(image.fault, m.fault);
         ASSERT_EQ(image.badRecord, m.badRecord);
         if (fault == OSTREL_IMAGE_OK) {
             ASSERT_EQ(image.dataBytes, m.dataBytes);
@@ -311,22 +429,28 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkAndCopy) {
             ASSERT_EQ(image.start, m.hasStart ? m.start : 0);
             ASSERT_EQ(image.lowest, m.bytes.empty() ? 0 : m.bytes.begin()->first);
             ASSERT_EQ(image.highest, m.bytes.empty() ? 0 : m.bytes.rbegin()->first);
+            ASSERT_EQ(ostrelCountRecords(records.data()), records.size());
+            for (const auto &[at, length] : m.walk)
+                runOn += (at & 0xFFFF) + length > 0x10000;
         } else {
             ++refused;
+            pastOffset += fault == OSTREL_IMAGE_PAST_OFFSET;
+            pastTop += fault == OSTREL_IMAGE_PAST_TOP;
         }
 
         // The walk gives the model's data records up to the record at fault.
         OSTREL_WALK walk;
         ostrelStartWalk(&walk, records.data(), records.size());
-        std::vector<std::pair<unsigned long, unsigned>> given;
-        unsigned long address;
-        const unsigned char *data;
-        unsigned length;
-        while (ostrelNextData(&walk, &address, &data, &length)) {
-            given.emplace_back(address, length);
-            walked += length;
+        std::vector<std::pair<unsigned long, unsigned long>> given;
+        OSTREL_DATA data;
+        while (ostrelNextData(&walk, &data)) {
+            ASSERT_LT(given.size(), m.walkRecords.size());
+            ASSERT_EQ(data.bytes, records[m.walkRecords[given.size()]].Data);
+            given.emplace_back(data.address, data.length);
+            walked += static_cast<unsigned>(data.length);
         }
         ASSERT_EQ(given, m.walk);
+        ASSERT_EQ(walk.given, given.size());
 
         // Windows over the extent, inside it, across its edges, and empty.
         unsigned long lowest = m.bytes.empty() ? 0 : m.bytes.begin()->first;
@@ -336,10 +460,52 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkAndCopy) {
             base = 0;
         size_t size = span > 4096 ? random() % 4096 : random() % (span + 8);
         expectWindow(records, m, base, size);
+
+        // Pages of any size from 1 byte to 4 KiB.
+        expectPages(records, m, 1 + random() % 4096);
     }
-    // The cases reach both outcomes.
+    // The cases reach every outcome.
     EXPECT_GT(refused, 2000u);
     EXPECT_GT(walked, 50000u);
+    EXPECT_GT(pastOffset, 50u);
+    EXPECT_GT(pastTop, 50u);
+    EXPECT_GT(runOn, 50u);
+}
+
+// Pages at their edges: sizes of 1 byte, of 64 KiB, of a size that does not divide the
+// address space, at its top; an array in no order at all, in more runs than the pages follow
+// each on its own, with overlaps; and sizes that no page has, which give none.
+TEST(Pages, AtTheirEdges) {
+    std::vector<INTEL_HEX_RECORD> top = {record(2, 0, 4, {0xFF, 0xFF}),
+                                         record(16, 0xFFF0, 0, std::vector<uint8_t>(16, 9)),
+                                         record(3, 0x0000, 0, {1, 2, 3}), endOfFile};
+    std::vector<INTEL_HEX_RECORD> shuffled;
+    for (unsigned i = 0; i < 3 * OSTREL_PAGE_RUNS; ++i)
+        shuffled.push_back(record(3, (7919u * i) % 0x10000, 0, {uint8_t(i), uint8_t(i), 7}));
+    for (unsigned i = 0; i < 3 * OSTREL_PAGE_RUNS; ++i)
+        shuffled.push_back(record(2, (7919u * i + 1) % 0x10000, 0, {uint8_t(~i), 1}));
+    shuffled.push_back(endOfFile);
+    for (const auto *records : {&top, &shuffled})
+        for (unsigned long pageSize : {1ul, 3ul, 256ul, 4093ul, 65536ul}) {
+            SCOPED_TRACE(pageSize);
+            expectPages(*records, modelImage(*records), pageSize);
+        }
+    OSTREL_PAGES pages;
+    unsigned char page[1];
+    unsigned long address;
+    for (unsigned long pageSize : {0ul, 65537ul}) {
+        EXPECT_EQ(ostrelStartPages(&pages, top.data(), top.size(), pageSize, 0xFF), 0);
+        EXPECT_EQ(ostrelNextPage(&pages, &address, page), 0) << pageSize;
+    }
+}
+
+// The count behind a pointer: the records up to and including the first end-of-file record.
+TEST(Count, StopsAtTheFirstEndOfFileRecord) {
+    std::vector<INTEL_HEX_RECORD> records = wholeImage();
+    EXPECT_EQ(ostrelCountRecords(records.data()), records.size());
+    records.push_back(record(1, 0, 0, {5}));
+    EXPECT_EQ(ostrelCountRecords(records.data()), records.size() - 1);
+    EXPECT_EQ(ostrelCountRecords(&endOfFile), 1u);
 }
 
 // An array that fails before any data, walked: nothing, and the copy writes nothing.
@@ -348,15 +514,13 @@ TEST(Walk, StopsBeforeTheRecordAtFault) {
     records[3].Length = 17;
     OSTREL_WALK walk;
     ostrelStartWalk(&walk, records.data(), records.size());
-    unsigned long address;
-    const unsigned char *data;
-    unsigned length;
-    ASSERT_EQ(ostrelNextData(&walk, &address, &data, &length), 1);
-    EXPECT_EQ(address, 0x12350ul);
-    EXPECT_EQ(length, 3u);
-    EXPECT_EQ(data, records[1].Data);
-    EXPECT_EQ(ostrelNextData(&walk, &address, &data, &length), 0);
-    EXPECT_EQ(ostrelNextData(&walk, &address, &data, &length), 0);
+    OSTREL_DATA data;
+    ASSERT_EQ(ostrelNextData(&walk, &data), 1);
+    EXPECT_EQ(data.address, 0x12350ul);
+    EXPECT_EQ(data.length, 3ul);
+    EXPECT_EQ(data.bytes, records[1].Data);
+    EXPECT_EQ(ostrelNextData(&walk, &data), 0);
+    EXPECT_EQ(ostrelNextData(&walk, &data), 0);
 
     unsigned char buffer[16];
     std::memset(buffer, 0xEE, sizeof buffer);

@@ -1,24 +1,69 @@
 /* ostrel/intel_hex_record.h: the record type of the arrays that Ostrel writes, and what a
  * loader does with one: check it, walk its data bytes to their addresses, copy the image into
- * a buffer, and send its records on as Intel HEX lines.
+ * a buffer, give it page by page in address order, and send its records on as Intel HEX lines.
  *
- * Plain C89 to C17, and C++98 on. Every function is static and inline: include the header
- * where it is used, with nothing to link. Nothing allocates, and nothing keeps state outside
- * the structures that the caller passes. Every name it defines starts with OSTREL_ or ostrel,
- * but INTEL_HEX_RECORD, which the generated arrays name.
+ * Plain C89 to C17, and C++98 on, hosted or freestanding (it needs only <stddef.h>, and
+ * <stdint.h> or <limits.h>). Every function is static and inline: include the header where it
+ * is used, with nothing to link. Nothing allocates, and nothing keeps state outside the
+ * structures that the caller passes. Every name it defines starts with OSTREL_ or ostrel, but
+ * INTEL_HEX_RECORD, which the generated arrays name.
  *
- * Addresses follow Intel's Hexadecimal Object File Format (rev. A, 1988):
- * - a data record's byte i goes to upper + Address + i after an extended linear address
- *   record (type 4, upper = its two bytes << 16), or to base + ((Address + i) mod 65536)
- *   after an extended segment address record (type 2, base = its two bytes << 4); before
- *   either, to Address + i. The last of them holds;
- * - a data record that runs past offset 0xFFFF is refused, since tools place its last bytes
- *   differently; so no offset wraps within an image that passes the check;
- * - a start segment address record (type 3) starts at CS * 16 + IP, a start linear address
- *   record (type 5) at its 32-bit address; the last of them holds;
- * - where two records give one address, the later one's byte stands. */
+ * USAGE
+ *
+ *   #include <ostrel/intel_hex_record.h>
+ *   #include "firmware.c"  (made by Ostrel firmware.hex firmware.c)
+ *
+ *   typedef struct { Length, Address, Type; Data[16]; } INTEL_HEX_RECORD;
+ *   typedef struct { int fault; size_t badRecord; unsigned long lowest, highest, dataBytes;
+ *                    int hasStart; unsigned long start; } OSTREL_IMAGE;
+ *   typedef struct { const unsigned char *bytes; unsigned long address, length; } OSTREL_DATA;
+ *   OSTREL_WALK, OSTREL_PAGES: a walk's and a page run's place; their fields are the header's.
+ *
+ *   size_t ostrelCountRecords(const INTEL_HEX_RECORD *records);
+ *   int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t count, OSTREL_IMAGE *image);
+ *   const char *ostrelImageMessage(int fault);
+ *   void ostrelStartWalk(OSTREL_WALK *walk, const INTEL_HEX_RECORD *records, size_t count);
+ *   int ostrelNextData(OSTREL_WALK *walk, OSTREL_DATA *data);
+ *   int ostrelCopyImage(const INTEL_HEX_RECORD *records, size_t count, unsigned long base,
+ *                       unsigned char *buffer, size_t size);
+ *   int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD *records, size_t count,
+ *                        unsigned long pageSize, unsigned char fill);
+ *   int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *address, unsigned char *page);
+ *   size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char line[OSTREL_LINE_SIZE]);
+ *
+ *   OSTREL_RECORD_COUNT(array)  the records of an array in sight (not through a pointer)
+ *   OSTREL_LINE_SIZE            the room of one line of ostrelFormatRecord, its NUL included
+ *   OSTREL_OWN_RECORD           define it before the header to keep a program's own
+ *                               INTEL_HEX_RECORD: Length, Address, Type, then Data[16], in
+ *                               that order, integers of at least 32 bits and a byte array
+ *
+ * The faults, OSTREL_IMAGE_..., are listed below. Functions and types whose names end in
+ * _Internal are the header's own: no loader calls them.
+ *
+ * THE RULES, as Intel's definition of the format (Hexadecimal Object File Format, rev. A,
+ * 1988) places the bytes; each function's comment names those it applies:
+ *  R1 A record has at most 16 data bytes, an Address of at most 0xFFFF and a Type of at most
+ *     5; an extended address record (type 2 or 4) carries 2 bytes, a start address record
+ *     (type 3 or 5) 4.
+ *  R2 The end-of-file record (type 1) is the last record, and only the last.
+ *  R3 Linear addresses: before any extended address record, and after an extended linear
+ *     address record (type 4, upper = its two bytes << 16), a data record's byte i goes to
+ *     upper + Address + i, running on past offset 0xFFFF into the next 64 KiB.
+ *  R4 Segment addresses: after an extended segment address record (type 2, base = its two
+ *     bytes << 4), byte i goes to base + Address + i; a data record that runs past offset
+ *     0xFFFF is refused, as Intel wraps it within the segment and other tools run on.
+ *  R5 The last extended address record holds, whichever kind it is.
+ *  R6 A data record whose bytes pass address 0xFFFFFFFF is refused.
+ *  R7 A start segment address record (type 3) starts at CS * 16 + IP, a start linear address
+ *     record (type 5) at its 32-bit address; the last of them holds.
+ *  R8 The overlap rule: where two records give one address, the later record's byte stands.
+ */
 #ifndef OSTREL_INTEL_HEX_RECORD_H
 #define OSTREL_INTEL_HEX_RECORD_H
+
+/* This header's version, major * 10000 + minor * 100 + patch: that of the Ostrel it comes
+ * with. */
+#define OSTREL_RECORDS_VERSION 300
 
 #include <stddef.h>
 
@@ -55,6 +100,15 @@ typedef char OSTREL_UINT32_HAS_32_BITS[sizeof(OSTREL_UINT32) * CHAR_BIT == 32 ? 
 #define OSTREL_FUNCTION static
 #endif
 
+/* The null pointer, as the language spells it. */
+#if (defined(__cplusplus) && __cplusplus >= 201103L) ||                                           \
+    (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
+#define OSTREL_NULL nullptr
+#else
+#define OSTREL_NULL NULL
+#endif
+
+#ifndef OSTREL_OWN_RECORD
 /* One Intel HEX record, as the generated array holds it: Data[0] to Data[Length - 1] are its
  * bytes. An end-of-file record's data list is {0}, whatever its Length. */
 typedef struct {
@@ -63,6 +117,7 @@ typedef struct {
     OSTREL_UINT32 Type;
     OSTREL_UINT8 Data[16];
 } INTEL_HEX_RECORD;
+#endif
 
 /* The number of records in a generated array (an array, not a pointer). */
 #define OSTREL_RECORD_COUNT(array) (sizeof(array) / sizeof((array)[0]))
@@ -74,13 +129,14 @@ enum { OSTREL_LINE_SIZE = 46 };
 /* What ostrelCheckImage finds wrong, in the order in which it looks at each record. */
 enum {
     OSTREL_IMAGE_OK = 0,
-    OSTREL_IMAGE_LENGTH = 1,        /* Length over 16 */
-    OSTREL_IMAGE_ADDRESS = 2,       /* Address over 0xFFFF */
-    OSTREL_IMAGE_TYPE = 3,          /* Type over 5 */
-    OSTREL_IMAGE_RECORD_LENGTH = 4, /* a type 2 or 4 record not of 2 bytes, 3 or 5 not of 4 */
-    OSTREL_IMAGE_PAST_OFFSET = 5,   /* a data record that runs past offset 0xFFFF */
-    OSTREL_IMAGE_EARLY_END = 6,     /* an end-of-file record before the last record */
-    OSTREL_IMAGE_NO_END = 7         /* the last record is no end-of-file record, or none is */
+    OSTREL_IMAGE_LENGTH = 1,        /* R1: Length over 16 */
+    OSTREL_IMAGE_ADDRESS = 2,       /* R1: Address over 0xFFFF */
+    OSTREL_IMAGE_TYPE = 3,          /* R1: Type over 5 */
+    OSTREL_IMAGE_RECORD_LENGTH = 4, /* R1: a type 2 or 4 record not of 2 bytes, 3 or 5 not of 4 */
+    OSTREL_IMAGE_PAST_OFFSET = 5,   /* R4: a data record in a segment runs past offset 0xFFFF */
+    OSTREL_IMAGE_PAST_TOP = 6,      /* R6: a data record runs past address 0xFFFFFFFF */
+    OSTREL_IMAGE_EARLY_END = 7,     /* R2: an end-of-file record before the last record */
+    OSTREL_IMAGE_NO_END = 8         /* R2: the last record is no end-of-file record, or none is */
 };
 
 /* What ostrelCheckImage tells of an array. */
@@ -89,9 +145,17 @@ typedef struct {
     unsigned long lowest;    /* the lowest and highest address of a data byte; */
     unsigned long highest;   /* both 0 when no record carries data */
     unsigned long dataBytes; /* the data bytes that the records carry, overlaps counted */
+    unsigned long start;     /* the start address, when hasStart */
+    int fault;               /* what ostrelCheckImage returned */
     int hasStart;            /* whether a type 3 or 5 record gives a start address */
-    unsigned long start;
 } OSTREL_IMAGE;
+
+/* One data record that a walk gives: its bytes, the address of the first, and their number. */
+typedef struct {
+    const unsigned char *bytes;
+    unsigned long address;
+    unsigned long length;
+} OSTREL_DATA;
 
 /* The place of a walk through an array's data records. */
 typedef struct {
@@ -99,27 +163,57 @@ typedef struct {
     size_t end;           /* the walk stops before this record */
     size_t next;          /* the next record to look at */
     unsigned long offset; /* what the last extended address record adds to an Address */
+    unsigned long given;  /* the data records given so far */
 } OSTREL_WALK;
 
-/* A record's first two data bytes, big-endian, as address records hold their values. */
-OSTREL_FUNCTION unsigned long ostrelRecordWord(const INTEL_HEX_RECORD *record, unsigned at) {
+/* How many runs of records in ascending address order ostrelNextPage follows each with a
+ * place of its own; the records after that many runs are all looked at for every page. */
+enum { OSTREL_PAGE_RUNS = 8 };
+
+/* One run of records whose data bytes ascend: records[first] to records[end - 1]. */
+typedef struct {
+    size_t end;
+    size_t next;          /* the first record that may still give bytes to a page to come */
+    unsigned long offset; /* what the extended address records before `next` add */
+    unsigned long ascending;
+} OSTREL_PAGE_RUN_Internal;
+
+/* The place of a page run: the pages given so far, and each run's place. */
+typedef struct {
+    const INTEL_HEX_RECORD *records;
+    size_t runs;
+    unsigned long pageSize;
+    unsigned long from;     /* no page given yet holds a byte at this address or above */
+    unsigned long fill;     /* the byte of a page's addresses that no record gives */
+    unsigned long finished; /* the highest address has been given */
+    OSTREL_PAGE_RUN_Internal run[OSTREL_PAGE_RUNS];
+} OSTREL_PAGES;
+
+/* A record's two data bytes from `at`, big-endian, as address records hold their values. */
+OSTREL_FUNCTION unsigned long ostrelRecordWord_Internal(const INTEL_HEX_RECORD *record,
+                                                        unsigned at) {
     unsigned long high = record->Data[at];
     return (high << 8) | record->Data[at + 1];
 }
 
-/* What a record adds to the Address of the data records after it: the new offset after an
- * extended address record, the one given otherwise. */
-OSTREL_FUNCTION unsigned long ostrelNextOffset(const INTEL_HEX_RECORD *record,
-                                               unsigned long offset) {
+/* R3 to R5: what a record adds to the Address of the data records after it: the new base
+ * after an extended address record, the one given otherwise. */
+OSTREL_FUNCTION unsigned long ostrelNextOffset_Internal(const INTEL_HEX_RECORD *record,
+                                                        unsigned long offset) {
     if (record->Type == 2)
-        return ostrelRecordWord(record, 0) << 4;
+        return ostrelRecordWord_Internal(record, 0) << 4;
     if (record->Type == 4)
-        return ostrelRecordWord(record, 0) << 16;
+        return ostrelRecordWord_Internal(record, 0) << 16;
     return offset;
 }
 
-/* What is wrong with one record on its own, as the fault numbers above order it. */
-OSTREL_FUNCTION int ostrelRecordFault(const INTEL_HEX_RECORD *record) {
+/* Whether a record carries data bytes of the image. */
+OSTREL_FUNCTION int ostrelHasData_Internal(const INTEL_HEX_RECORD *record) {
+    return record->Type == 0 && record->Length > 0;
+}
+
+/* R1: what is wrong with one record on its own, as the fault numbers above order it. */
+OSTREL_FUNCTION int ostrelRecordFault_Internal(const INTEL_HEX_RECORD *record) {
     if (record->Length > 16)
         return OSTREL_IMAGE_LENGTH;
     if (record->Address > 0xFFFF)
@@ -129,38 +223,64 @@ OSTREL_FUNCTION int ostrelRecordFault(const INTEL_HEX_RECORD *record) {
     if (((record->Type == 2 || record->Type == 4) && record->Length != 2) ||
         ((record->Type == 3 || record->Type == 5) && record->Length != 4))
         return OSTREL_IMAGE_RECORD_LENGTH;
-    if (record->Type == 0 && record->Address + record->Length > 0x10000)
-        return OSTREL_IMAGE_PAST_OFFSET;
     return OSTREL_IMAGE_OK;
 }
 
-/* Checks that records[0] to records[count - 1] are a whole image: 0 when they are, else the
- * first fault, OSTREL_IMAGE_..., with image->badRecord at it. image may be NULL. */
+/* R4 and R6: what is wrong with a data record's place, `segmented` after a type 2 record. */
+OSTREL_FUNCTION int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *record,
+                                              unsigned long offset, int segmented) {
+    unsigned long first = offset + record->Address;
+    if (!ostrelHasData_Internal(record))
+        return OSTREL_IMAGE_OK;
+    if (segmented && record->Address + record->Length > 0x10000ul)
+        return OSTREL_IMAGE_PAST_OFFSET;
+    if (record->Length - 1 > 0xFFFFFFFFul - first)
+        return OSTREL_IMAGE_PAST_TOP;
+    return OSTREL_IMAGE_OK;
+}
+
+/* The count of a generated array behind a pointer, as through an extern declaration: the
+ * records up to and including the first end-of-file record. Only for arrays that have one,
+ * as every array that Ostrel writes has, as its last record. */
+OSTREL_FUNCTION size_t ostrelCountRecords(const INTEL_HEX_RECORD *records) {
+    size_t count = 0;
+    while (records[count].Type != 1)
+        count++;
+    return count + 1;
+}
+
+/* R1 to R7: checks that records[0] to records[count - 1] are a whole image: 0 when they are,
+ * else the first fault, OSTREL_IMAGE_..., with image->badRecord at it. image may be null. */
 OSTREL_FUNCTION int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t count,
                                      OSTREL_IMAGE *image) {
     OSTREL_IMAGE found;
     unsigned long offset = 0;
+    int segmented = 0;
     size_t i;
-    int fault = OSTREL_IMAGE_OK;
 
+    found.fault = OSTREL_IMAGE_OK;
     found.badRecord = count;
     found.lowest = found.highest = found.dataBytes = found.start = 0;
     found.hasStart = 0;
     for (i = 0; i < count; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
-        fault = ostrelRecordFault(record);
-        if (fault == OSTREL_IMAGE_OK && record->Type == 1 && i + 1 < count)
-            fault = OSTREL_IMAGE_EARLY_END;
-        if (fault == OSTREL_IMAGE_OK && record->Type != 1 && i + 1 == count)
-            fault = OSTREL_IMAGE_NO_END;
-        if (fault != OSTREL_IMAGE_OK) {
+        found.fault = ostrelRecordFault_Internal(record);
+        if (found.fault == OSTREL_IMAGE_OK)
+            found.fault = ostrelPlaceFault_Internal(record, offset, segmented);
+        if (found.fault == OSTREL_IMAGE_OK && record->Type == 1 && i + 1 < count)
+            found.fault = OSTREL_IMAGE_EARLY_END;
+        if (found.fault == OSTREL_IMAGE_OK && record->Type != 1 && i + 1 == count)
+            found.fault = OSTREL_IMAGE_NO_END;
+        if (found.fault != OSTREL_IMAGE_OK) {
             found.badRecord = i;
             break;
         }
-        offset = ostrelNextOffset(record, offset);
-        if (record->Type == 0 && record->Length > 0) {
+        if (record->Type == 2 || record->Type == 4)
+            segmented = record->Type == 2;
+        offset = ostrelNextOffset_Internal(record, offset);
+        if (ostrelHasData_Internal(record)) {
             unsigned long first = offset + record->Address;
-            unsigned long last = first + record->Length - 1;
+            unsigned long last = first + (record->Length - 1);
             if (found.dataBytes == 0 || first < found.lowest)
                 found.lowest = first;
             if (found.dataBytes == 0 || last > found.highest)
@@ -168,19 +288,21 @@ OSTREL_FUNCTION int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t cou
             found.dataBytes += record->Length;
         } else if (record->Type == 3) {
             found.hasStart = 1;
-            found.start = (ostrelRecordWord(record, 0) << 4) + ostrelRecordWord(record, 2);
+            found.start = (ostrelRecordWord_Internal(record, 0) << 4) +
+                          ostrelRecordWord_Internal(record, 2);
         } else if (record->Type == 5) {
             found.hasStart = 1;
-            found.start = (ostrelRecordWord(record, 0) << 16) | ostrelRecordWord(record, 2);
+            found.start = (ostrelRecordWord_Internal(record, 0) << 16) |
+                          ostrelRecordWord_Internal(record, 2);
         }
     }
     if (count == 0) {
-        fault = OSTREL_IMAGE_NO_END;
+        found.fault = OSTREL_IMAGE_NO_END;
         found.badRecord = 0;
     }
-    if (image != NULL)
+    if (image != OSTREL_NULL)
         *image = found;
-    return fault;
+    return found.fault;
 }
 
 /* A sentence for a fault number of ostrelCheckImage, for a loader's messages. */
@@ -197,7 +319,9 @@ OSTREL_FUNCTION const char *ostrelImageMessage(int fault) {
     case OSTREL_IMAGE_RECORD_LENGTH:
         return "an address record has the wrong number of bytes";
     case OSTREL_IMAGE_PAST_OFFSET:
-        return "a data record runs past offset 0xFFFF";
+        return "a data record runs past offset 0xFFFF of its segment";
+    case OSTREL_IMAGE_PAST_TOP:
+        return "a data record runs past address 0xFFFFFFFF";
     case OSTREL_IMAGE_EARLY_END:
         return "an end-of-file record comes before the last record";
     case OSTREL_IMAGE_NO_END:
@@ -208,12 +332,13 @@ OSTREL_FUNCTION const char *ostrelImageMessage(int fault) {
 }
 
 /* Walks the data records of records[0] to records[end - 1] unchecked. */
-OSTREL_FUNCTION void ostrelWalkRecords(OSTREL_WALK *walk, const INTEL_HEX_RECORD *records,
-                                       size_t end) {
+OSTREL_FUNCTION void ostrelWalkRecords_Internal(OSTREL_WALK *walk,
+                                                const INTEL_HEX_RECORD *records, size_t end) {
     walk->records = records;
     walk->end = end;
     walk->next = 0;
     walk->offset = 0;
+    walk->given = 0;
 }
 
 /* Starts a walk through the data records of an array, in its order; the walk of an array
@@ -222,65 +347,198 @@ OSTREL_FUNCTION void ostrelStartWalk(OSTREL_WALK *walk, const INTEL_HEX_RECORD *
                                      size_t count) {
     OSTREL_IMAGE image;
     ostrelCheckImage(records, count, &image);
-    ostrelWalkRecords(walk, records, image.badRecord < count ? image.badRecord : count);
+    ostrelWalkRecords_Internal(walk, records, image.badRecord < count ? image.badRecord : count);
 }
 
-/* Gives the next data record that carries bytes: its bytes' absolute address, the bytes and
- * their number. Returns 1 for each such record, and 0 at the end of the walk. */
-OSTREL_FUNCTION int ostrelNextData(OSTREL_WALK *walk, unsigned long *address,
-                                   const unsigned char **data, unsigned *length) {
+/* R3 to R5: gives the next data record that carries bytes, in the array's order: its bytes,
+ * the address of the first, and their number. Returns 1 for each such record, and 0 at the
+ * end of the walk. */
+OSTREL_FUNCTION int ostrelNextData(OSTREL_WALK *walk, OSTREL_DATA *data) {
     while (walk->next < walk->end) {
         const INTEL_HEX_RECORD *record = &walk->records[walk->next++];
-        walk->offset = ostrelNextOffset(record, walk->offset);
-        if (record->Type == 0 && record->Length > 0) {
-            *address = walk->offset + record->Address;
-            *data = record->Data;
-            *length = record->Length;
+        walk->offset = ostrelNextOffset_Internal(record, walk->offset);
+        if (ostrelHasData_Internal(record)) {
+            data->bytes = record->Data;
+            data->address = walk->offset + record->Address;
+            data->length = record->Length;
+            walk->given++;
             return 1;
         }
     }
     return 0;
 }
 
-/* Writes every data byte whose address lies in [base, base + size) to buffer[address - base],
- * and nothing else: fill the buffer first (with 0xFF, say, as erased flash reads). Returns 0,
- * or ostrelCheckImage's fault, having written nothing, for an array that it refuses. */
+/* R3 to R8: writes every data byte whose address lies in [base, base + size) to
+ * buffer[address - base], and nothing else: fill the buffer first (with 0xFF, say, as erased
+ * flash reads). Returns 0, or ostrelCheckImage's fault, having written nothing, for an array
+ * that it refuses. */
 OSTREL_FUNCTION int ostrelCopyImage(const INTEL_HEX_RECORD *records, size_t count,
                                     unsigned long base, unsigned char *buffer, size_t size) {
     OSTREL_WALK walk;
-    unsigned long address;
-    const unsigned char *data;
-    unsigned length, i;
-    int fault = ostrelCheckImage(records, count, NULL);
+    OSTREL_DATA data;
+    unsigned long i;
+    int fault = ostrelCheckImage(records, count, OSTREL_NULL);
 
     if (fault != OSTREL_IMAGE_OK)
         return fault;
-    ostrelWalkRecords(&walk, records, count);
-    while (ostrelNextData(&walk, &address, &data, &length)) {
-        for (i = 0; i < length; i++) {
-            unsigned long at = address + i;
+    ostrelWalkRecords_Internal(&walk, records, count);
+    while (ostrelNextData(&walk, &data)) {
+        for (i = 0; i < data.length; i++) {
+            unsigned long at = data.address + i;
             if (at >= base && at - base < size)
-                buffer[at - base] = data[i];
+                buffer[at - base] = data.bytes[i];
         }
     }
     return OSTREL_IMAGE_OK;
 }
 
+/* Starts a run of `pages` through a checked array's image, pages of pageSize bytes (1 to
+ * 65536) at multiples of pageSize. The array is cut into runs of records whose data ascend,
+ * in one pass: an array in address order, as objcopy and srec_cat write, is one run. Returns
+ * 0, or ostrelCheckImage's fault, and then gives no page. */
+OSTREL_FUNCTION int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD *records,
+                                     size_t count, unsigned long pageSize, unsigned char fill) {
+    OSTREL_PAGE_RUN_Internal *run = &pages->run[0];
+    unsigned long offset = 0, top = 0; /* the last byte of the run's last data record */
+    int seen = 0;
+    size_t i;
+    int fault = ostrelCheckImage(records, count, OSTREL_NULL);
+
+    pages->records = records;
+    pages->pageSize = pageSize;
+    pages->from = 0;
+    pages->fill = fill;
+    pages->finished = fault != OSTREL_IMAGE_OK || pageSize == 0 || pageSize > 65536ul;
+    pages->runs = 1;
+    run->next = 0;
+    run->offset = 0;
+    run->ascending = 1;
+    for (i = 0; i < count && !pages->finished; i++) {
+        const INTEL_HEX_RECORD *record = &records[i];
+        unsigned long first = offset + record->Address;
+        if (ostrelHasData_Internal(record)) {
+            if (seen && first <= top && run->ascending) {
+                if (pages->runs < OSTREL_PAGE_RUNS) {
+                    run->end = i;
+                    run = &pages->run[pages->runs++];
+                    run->next = i;
+                    run->offset = offset;
+                } else {
+                    run->ascending = 0;
+                }
+            }
+            top = first + (record->Length - 1);
+            seen = 1;
+        }
+        offset = ostrelNextOffset_Internal(record, offset);
+    }
+    run->end = count;
+    return fault;
+}
+
+/* Moves a run past the records whose bytes all lie below `from`; gives the address of its
+ * lowest byte at or above `from`, with 1, or 0 when it has none. */
+OSTREL_FUNCTION int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *records,
+                                           OSTREL_PAGE_RUN_Internal *run, unsigned long from,
+                                           unsigned long *lowest) {
+    unsigned long offset = run->offset;
+    size_t i;
+    int found = 0;
+
+    for (i = run->next; i < run->end; i++) {
+        const INTEL_HEX_RECORD *record = &records[i];
+        unsigned long first = offset + record->Address;
+        if (ostrelHasData_Internal(record) && first + (record->Length - 1) >= from) {
+            unsigned long at = first > from ? first : from;
+            if (!found || at < *lowest)
+                *lowest = at;
+            found = 1;
+            if (run->ascending)
+                return 1;
+        }
+        offset = ostrelNextOffset_Internal(record, offset);
+        if (run->ascending && !found) {
+            run->next = i + 1;
+            run->offset = offset;
+        }
+    }
+    return found;
+}
+
+/* R3 to R5 and R8: writes a run's bytes in [start, last] to page[address - start]. */
+OSTREL_FUNCTION void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *records,
+                                              const OSTREL_PAGE_RUN_Internal *run,
+                                              unsigned long start, unsigned long last,
+                                              unsigned char *page) {
+    unsigned long offset = run->offset;
+    size_t i;
+
+    for (i = run->next; i < run->end; i++) {
+        const INTEL_HEX_RECORD *record = &records[i];
+        unsigned long first = offset + record->Address;
+        if (ostrelHasData_Internal(record)) {
+            unsigned long b = first < start ? start - first : 0;
+            if (first > last && run->ascending)
+                return;
+            for (; b < record->Length && first + b <= last; b++)
+                page[first + b - start] = record->Data[b];
+        }
+        offset = ostrelNextOffset_Internal(record, offset);
+    }
+}
+
+/* R3 to R8: gives the next page that holds at least one data byte, in ascending address
+ * order, each once: its address, and its pageSize bytes in page, the later record's byte where
+ * two records give one address and the fill byte where none does. Returns 1 for each page,
+ * and 0 at the end. */
+OSTREL_FUNCTION int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *address,
+                                   unsigned char *page) {
+    unsigned long lowest = 0, start, last, i;
+    size_t r;
+    int found = 0;
+
+    if (pages->finished)
+        return 0;
+    for (r = 0; r < pages->runs; r++) {
+        unsigned long at = 0;
+        if (ostrelRunFrom_Internal(pages->records, &pages->run[r], pages->from, &at) &&
+            (!found || at < lowest)) {
+            lowest = at;
+            found = 1;
+        }
+    }
+    if (!found) {
+        pages->finished = 1;
+        return 0;
+    }
+    start = lowest - lowest % pages->pageSize;
+    last = start > 0xFFFFFFFFul - (pages->pageSize - 1) ? 0xFFFFFFFFul
+                                                         : start + (pages->pageSize - 1);
+    for (i = 0; i < pages->pageSize; i++)
+        page[i] = pages->fill & 0xFF;
+    for (r = 0; r < pages->runs; r++)
+        ostrelRunToPage_Internal(pages->records, &pages->run[r], start, last, page);
+    *address = start;
+    pages->finished = last == 0xFFFFFFFFul;
+    pages->from = last + 1;
+    return 1;
+}
+
 /* Writes one byte as two upper-case hexadecimal digits. */
-OSTREL_FUNCTION char *ostrelPutHexByte(char *at, unsigned long value) {
+OSTREL_FUNCTION char *ostrelPutHexByte_Internal(char *at, unsigned long value) {
     at[0] = "0123456789ABCDEF"[(value >> 4) & 0xF];
     at[1] = "0123456789ABCDEF"[value & 0xF];
     return at + 2;
 }
 
-/* Writes a record as one Intel HEX line again, ":LLAAAATT", its data, its checksum and CR LF,
- * in upper-case digits, then a NUL, into line[OSTREL_LINE_SIZE]. Returns the line's length
+/* R1: writes a record as one Intel HEX line again, ":LLAAAATT", its data, its checksum and CR
+ * LF, in upper-case digits, then a NUL, into line[OSTREL_LINE_SIZE]. Returns the line's length
  * without the NUL; 0, with an empty line, for a record that no line can carry (a Length over
  * 16, an Address over 0xFFFF or a Type over 0xFF). */
 OSTREL_FUNCTION size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char *line) {
     unsigned long sum = record->Length + (record->Address >> 8) + record->Address + record->Type;
-    size_t dataBytes = record->Length;
     char *at = line;
+    size_t length = 13; /* the line's characters but its data */
     unsigned i;
 
     if (record->Length > 16 || record->Address > 0xFFFF || record->Type > 0xFF) {
@@ -288,19 +546,20 @@ OSTREL_FUNCTION size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char *
         return 0;
     }
     *at++ = ':';
-    at = ostrelPutHexByte(at, record->Length);
-    at = ostrelPutHexByte(at, record->Address >> 8);
-    at = ostrelPutHexByte(at, record->Address);
-    at = ostrelPutHexByte(at, record->Type);
+    at = ostrelPutHexByte_Internal(at, record->Length);
+    at = ostrelPutHexByte_Internal(at, record->Address >> 8);
+    at = ostrelPutHexByte_Internal(at, record->Address);
+    at = ostrelPutHexByte_Internal(at, record->Type);
     for (i = 0; i < record->Length; i++) {
-        at = ostrelPutHexByte(at, record->Data[i]);
+        at = ostrelPutHexByte_Internal(at, record->Data[i]);
         sum += record->Data[i];
+        length += 2;
     }
-    at = ostrelPutHexByte(at, 0x100 - (sum & 0xFF));
+    at = ostrelPutHexByte_Internal(at, 0x100 - (sum & 0xFF));
     *at++ = '\r';
     *at++ = '\n';
     *at = '\0';
-    return 13 + 2 * dataBytes;
+    return length;
 }
 
 #endif

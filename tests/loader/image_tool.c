@@ -4,7 +4,10 @@
  *   image_tool window BASE SIZE FILE
  *                              the bytes of [BASE, BASE + SIZE), 0xFF where no record puts one,
  *                              copied into a buffer of exactly SIZE bytes
- *   image_tool walk            each data record's address and length, as the walk gives them */
+ *   image_tool walk            each data record's address and length, as the walk gives them
+ *   image_tool pages SIZE FILE the flat image from its lowest to its highest address, 0xFF
+ *                              where no record puts a byte, laid out from its pages of SIZE
+ *                              bytes alone, each given once and in ascending order */
 #include <ostrel/intel_hex_record.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,13 +62,48 @@ static int window(unsigned long base, size_t size, const char *path) {
 
 static int walk(void) {
     OSTREL_WALK walk;
-    unsigned long address;
-    const unsigned char *data;
-    unsigned length;
+    OSTREL_DATA data;
     ostrelStartWalk(&walk, tevraHex, OSTREL_RECORD_COUNT(tevraHex));
-    while (ostrelNextData(&walk, &address, &data, &length))
-        printf("0x%lx %u\n", address, length);
+    while (ostrelNextData(&walk, &data))
+        printf("0x%lx %lu\n", data.address, data.length);
     return 0;
+}
+
+/* Each page goes to its place in the flat image; a page out of order, given twice or with no
+ * byte of the image fails. */
+static int pages(unsigned long pageSize, const char *path) {
+    OSTREL_IMAGE image;
+    OSTREL_PAGES run;
+    unsigned long address, i, size, after = 0;
+    unsigned char *flat, *page = (unsigned char *)malloc(pageSize);
+    int first = 1;
+    FILE *out = fopen(path, "wb");
+    if (page == NULL || out == NULL ||
+        ostrelCheckImage(tevraHex, OSTREL_RECORD_COUNT(tevraHex), &image) != OSTREL_IMAGE_OK ||
+        ostrelStartPages(&run, tevraHex, OSTREL_RECORD_COUNT(tevraHex), pageSize, 0xFF) != 0)
+        return 1;
+    size = image.highest - image.lowest + 1;
+    flat = (unsigned char *)malloc(size);
+    if (flat == NULL)
+        return 1;
+    memset(flat, 0xFF, size);
+    while (ostrelNextPage(&run, &address, page)) {
+        if (address % pageSize != 0 || (!first && address < after) ||
+            address > image.highest || address + (pageSize - 1) < image.lowest) {
+            printf("page 0x%lx out of order\n", address);
+            return 1;
+        }
+        for (i = 0; i < pageSize; i++)
+            if (address + i >= image.lowest && address + i - image.lowest < size)
+                flat[address + i - image.lowest] = page[i];
+        after = address + pageSize;
+        first = 0;
+    }
+    if (fwrite(flat, 1, size, out) != size)
+        return 1;
+    free(flat);
+    free(page);
+    return fclose(out) != 0;
 }
 
 int main(int argc, char **argv) {
@@ -77,5 +115,7 @@ int main(int argc, char **argv) {
         return window(strtoul(argv[2], NULL, 0), strtoul(argv[3], NULL, 0), argv[4]);
     if (argc == 2 && strcmp(argv[1], "walk") == 0)
         return walk();
+    if (argc == 4 && strcmp(argv[1], "pages") == 0)
+        return pages(strtoul(argv[2], NULL, 0), argv[3]);
     return 2;
 }
