@@ -1,12 +1,14 @@
-# ostrel_target_hex(<target> <hex file> [OUTPUT <c file>])
+# ostrel_target_hex(<target> <hex file> [OUTPUT <c file>] [SOURCE])
 #
 # Converts an Intel HEX file into C with Ostrel when <target> is built, and lets the target's
 # sources include the result as "<c file>": by default the HEX file's name with its last
-# extension replaced by .c, made in the current binary directory. The target also gets
-# Ostrel::Records, so that its sources include <ostrel/intel_hex_record.h>, which defines the
-# record type. Editing the HEX file
-# regenerates the C file and rebuilds what includes it. A relative <hex file> is taken from
-# the current source directory.
+# extension replaced by .c, made in the current binary directory. With SOURCE, the C file is
+# instead compiled as a source of the target, through a file beside it that includes
+# <ostrel/intel_hex_record.h> first; the target's code then declares the array
+# `extern INTEL_HEX_RECORD tevraHex[];`. The target also gets Ostrel::Records, so that its
+# sources include <ostrel/intel_hex_record.h>, which defines the record type. Editing the HEX
+# file regenerates the C file and rebuilds what includes it. A relative <hex file> is taken
+# from the current source directory.
 #
 # The conversions run an Ostrel of the build machine: OSTREL_EXECUTABLE when it is set; else
 # the package's or the build's own Ostrel when it runs here, or when CMAKE_CROSSCOMPILING_EMULATOR
@@ -172,8 +174,26 @@ function(_ostrel_program program_out emulator_out)
           "-DOSTREL_EXECUTABLE=<path>/Ostrel, or set CMAKE_CROSSCOMPILING_EMULATOR.")
 endfunction()
 
+# Compiles the generated file as a source of the target: it has no #include of its own, so a
+# file beside it includes the header first, then it. In C where the project has C, else as
+# C++, which takes the same text.
+function(_ostrel_compile_apart target output)
+  get_filename_component(name "${output}" NAME)
+  set(unit "${output}.unit.c")
+  file(GENERATE OUTPUT "${unit}"
+       CONTENT "/* Made by ostrel_target_hex: ${name}, compiled as a source of its own. */\n#include <ostrel/intel_hex_record.h>\n#include \"${name}\"\n")
+  target_sources(${target} PRIVATE "${unit}")
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  set(language C)
+  if(NOT "C" IN_LIST languages)
+    set(language CXX)
+  endif()
+  set_source_files_properties("${unit}" TARGET_DIRECTORY ${target} PROPERTIES
+                              GENERATED TRUE LANGUAGE ${language} OBJECT_DEPENDS "${output}")
+endfunction()
+
 function(ostrel_target_hex target hex)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "SOURCE" "OUTPUT" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ostrel_target_hex: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -226,6 +246,9 @@ function(ostrel_target_hex target hex)
   endif()
   add_dependencies(${target} ${converter})
   target_include_directories(${target} PRIVATE "${output_dir}")
+  if(arg_SOURCE)
+    _ostrel_compile_apart(${target} "${output}")
+  endif()
   # The record type's header, <ostrel/intel_hex_record.h>. Appended to the property rather
   # than given to target_link_libraries, which would refuse a target whose project links it
   # with the plain signature.

@@ -10,20 +10,21 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Each generated array is named tevraHex; the preprocessor renames each one, and the line
- * before the include makes it static and const. */
+/* Each generated array is named tevraHex; the preprocessor renames each one, and makes it
+ * static and const, so that it stays in flash on a device: the type's name, which begins the
+ * generated text, stands for itself with the storage class and qualifier. (A line of its own,
+ * "static const", before each include does the same, but clang-format then takes the code
+ * after it for that line's continuation.) */
+#define INTEL_HEX_RECORD static const INTEL_HEX_RECORD
 #define tevraHex bootImage
-static const
 #include "boot.c"
 #undef tevraHex
-
 #define tevraHex blinkImage
-    static const
 #include "blink.c"
 #undef tevraHex
+#undef INTEL_HEX_RECORD
 
-    static int
-    sendRecords(const INTEL_HEX_RECORD *records, size_t count) {
+static int sendRecords(const INTEL_HEX_RECORD *records, size_t count) {
     char line[OSTREL_LINE_SIZE];
     size_t i;
     for (i = 0; i < count; i++) {

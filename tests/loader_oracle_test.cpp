@@ -1,7 +1,8 @@
 // The loader's header on real firmware, as a loader uses it: each file converted by Ostrel and
-// compiled with the header, into the README's example loader and into tests/loader's image
-// tool. Their images are held to objcopy's, their extents and starts to python-intelhex's, and
-// their records, formatted again, to the source's own lines.
+// compiled with the header, into the README's example loader, as C89 and as C++20, and into
+// tests/loader's image tool. Their images, from the copy, the walk and the pages, are held to
+// objcopy's, their extents and starts to python-intelhex's, and their records, formatted
+// again, to the source's own lines.
 #include "support.h"
 
 #include <algorithm>
@@ -48,11 +49,13 @@ bool haveIntelhex() {
 
 // What is learnt of one HEX file, for a test to compare.
 struct Loaded {
-    std::string info;    // image_tool info, less its first line: the extent, bytes, start
-    std::string flat;    // the README example's flat image
-    std::string objcopy; // objcopy's flat image, with 0xFF in the gaps
-    std::string lines;   // every record formatted again
-    std::string python;  // python-intelhex's info, or "overlap\n"
+    std::string info;                // image_tool info, less its first line: extent, bytes, start
+    std::string flat;                // the README example's flat image, from one copy
+    std::vector<std::string> others; // the same from each other way and build
+    std::vector<std::string> pages;  // image_tool's flat images laid out from pages
+    std::string objcopy;             // objcopy's flat image, with 0xFF in the gaps
+    std::string lines;               // every record formatted again
+    std::string python;              // python-intelhex's info, or "overlap\n"
     std::string pythonFlat;
     unsigned long lowest = 0;
     TempDir dir;
@@ -67,10 +70,25 @@ void load(const std::string &hex, Loaded &loaded) {
     Outcome cc = compile("cc", {"-std=c99", "-I", includeDir, "-I", dir.root(),
                                 testsDir + "/loader/image_tool.c", "-o", dir.path("tool")});
     ASSERT_EQ(cc.status, 0) << cc.errors;
-    // The README's example as it stands, held to C89 and the strict warnings.
+    // The README's example as it stands, held to C89 and C++20 and the strict warnings.
     cc = compile("cc", {"-std=c89", "-I", includeDir, "-I", dir.root(), dir.path("flash.c"), "-o",
                         dir.path("flash")});
     ASSERT_EQ(cc.status, 0) << cc.errors;
+    cc = compile("c++", {"-std=c++20", "-x", "c++", "-I", includeDir, "-I", dir.root(),
+                         dir.path("flash.c"), "-o", dir.path("flash++")});
+    ASSERT_EQ(cc.status, 0) << cc.errors;
+    for (const char *program : {"flash", "flash++"})
+        for (const char *way : {"copy", "walk", "pages"}) {
+            std::string flat = dir.path(std::string(program) + "-" + way + ".bin");
+            ASSERT_EQ(runProgram(dir.path(program), {flat, way}).status, 0) << program << way;
+            loaded.others.push_back(readFile(flat));
+        }
+    for (const char *pageSize : {"1", "7", "256", "4096"}) {
+        std::string flat = dir.path(std::string("pages-") + pageSize + ".bin");
+        Outcome pages = runProgram(dir.path("tool"), {"pages", pageSize, flat});
+        ASSERT_EQ(pages.status, 0) << pages.output;
+        loaded.pages.push_back(readFile(flat));
+    }
 
     Outcome info = runProgram(dir.path("tool"), {"info"});
     ASSERT_EQ(info.status, 0);
@@ -111,6 +129,10 @@ void expectAsThePeers(const std::string &hex, bool canonical) {
     Loaded loaded;
     ASSERT_NO_FATAL_FAILURE(load(hex, loaded));
     EXPECT_TRUE(loaded.flat == loaded.objcopy) << "the flat image is not objcopy's";
+    for (const std::string &other : loaded.others)
+        EXPECT_TRUE(other == loaded.objcopy) << "a way of the README's loader is not objcopy's";
+    for (const std::string &pages : loaded.pages)
+        EXPECT_TRUE(pages == loaded.objcopy) << "the pages are not objcopy's image";
     if (loaded.python != "overlap\n") {
         EXPECT_EQ(loaded.info, loaded.python);
         EXPECT_TRUE(loaded.flat == loaded.pythonFlat) << "the flat image is not python-intelhex's";
@@ -131,6 +153,17 @@ std::string recordTypes(const std::string &text) {
         }
     std::sort(types.begin(), types.end());
     return types;
+}
+
+// The data records of a file in standard form whose bytes run on past offset 0xFFFF.
+int recordsPastOffset(const std::string &text) {
+    int crossing = 0;
+    for (size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 1))
+        if (at + 9 <= text.size() && text.compare(at + 7, 2, "00") == 0)
+            crossing += std::stoul(text.substr(at + 1, 2), nullptr, 16) +
+                            std::stoul(text.substr(at + 3, 4), nullptr, 16) >
+                        0x10000;
+    return crossing;
 }
 
 class Oracles : public testing::Test {
@@ -188,16 +221,57 @@ TEST_F(Oracles, ObjcopyImagesAtEachKindOfAddress) {
     }
 }
 
-// srec_cat's extended segment addressing (-address-length=3) in 16-byte records, CR LF.
-TEST_F(Oracles, SrecCatSegmentAddresses) {
-    writeFile(made.path("image.bin"), randomBytes(150000, 35));
-    std::string hex = made.path("srec.hex");
-    Outcome srec =
-        runProgram("srec_cat", {made.path("image.bin"), "-binary", "-offset", "0x31230", "-o", hex,
-                                "-intel", "-address-length=3", "-output-block-size=16", "-crlf"});
-    ASSERT_EQ(srec.status, 0) << srec.errors;
-    EXPECT_EQ(recordTypes(readFile(hex)), "012");
-    expectAsThePeers(hex, true);
+// srec_cat's images at each address length: 16-bit offsets alone (2), segments (3) and linear
+// addresses (4), in records of 7, 13 and 16 bytes from odd offsets, across 64 KiB boundaries
+// and, where the length reaches it, 1 MiB. Their records run on past a boundary, as Intel's
+// definition places them.
+TEST_F(Oracles, SrecCatImagesAtEachAddressLength) {
+    struct Case {
+        const char *length, *offset;
+        size_t bytes;
+        const char *types;
+    };
+    const Case cases[] = {
+        {"2", "0x0123", 60000, "01"},    {"3", "0x31231", 150000, "012"},
+        {"3", "0xEFFF3", 60000, "012"},  {"4", "0x1FFFF9", 150000, "014"},
+        {"4", "0xFFFF7", 100000, "014"},
+    };
+    for (const Case &c : cases)
+        for (const char *block : {"7", "13", "16"}) {
+            SCOPED_TRACE(std::string("-address-length=") + c.length + " -offset " + c.offset +
+                         " -output-block-size=" + block);
+            writeFile(made.path("image.bin"), randomBytes(c.bytes, 35));
+            std::string hex = made.path(std::string("srec-") + c.length + "-" + block + ".hex");
+            Outcome srec = runProgram("srec_cat",
+                                      {made.path("image.bin"), "-binary", "-offset", c.offset, "-o",
+                                       hex, "-intel", std::string("-address-length=") + c.length,
+                                       std::string("-output-block-size=") + block, "-crlf"});
+            ASSERT_EQ(srec.status, 0) << srec.errors;
+            EXPECT_EQ(recordTypes(readFile(hex)), c.types);
+            if (std::string(c.length) == "4") {
+                EXPECT_GT(recordsPastOffset(readFile(hex)), 0) << "no record crosses 64 KiB";
+            }
+            expectAsThePeers(hex, true);
+        }
+}
+
+// A bootloader and an application merged by hand, the bootloader's 8 KiB at the top of the
+// application's space placed first, as merging scripts write them.
+TEST_F(Oracles, ABootloaderMergedBeforeItsApplication) {
+    writeFile(made.path("app.bin"), randomBytes(100000, 36));
+    writeFile(made.path("boot.bin"), randomBytes(8192, 37));
+    ASSERT_EQ(runProgram("objcopy",
+                         {"-I", "binary", "-O", "ihex", made.path("app.bin"), made.path("app.hex")})
+                  .status,
+              0);
+    ASSERT_EQ(runProgram("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x1E000",
+                                     made.path("boot.bin"), made.path("boot.hex")})
+                  .status,
+              0);
+    std::string boot = readFile(made.path("boot.hex"));
+    boot = boot.substr(0, boot.rfind(":00000001FF"));
+    writeFile(made.path("merged.hex"), boot + readFile(made.path("app.hex")));
+    expectAsThePeers(made.path("merged.hex"), true);
 }
 
 // A file that switches between segments and linear addresses and back, with segments whose
@@ -221,33 +295,99 @@ TEST_F(Oracles, SwitchesBetweenSegmentsAndLinearAddresses) {
     EXPECT_TRUE(loaded.lines == readFile(hex));
 }
 
-// The header compiles cleanly in every standard that a loader may be written in, with the
-// golden worked example as its array: C89 to C17 and C++98 to C++20, by gcc and clang, and by
-// MinGW-w64 where it is installed.
+// The header compiles cleanly in every standard that a loader may be written in, every
+// function of it used, with the golden worked example as its array: C89 to C17 and C++98 to C++20, by gcc and clang, clang
+// also with -Wpadded and, for C++11 on, -Wzero-as-null-pointer-constant, and by MinGW-w64
+// where it is installed.
 TEST(Standards, TheHeaderCompilesStrictlyInEveryStandard) {
     TempDir dir;
     writeFile(dir.path("image.c"), readFile(testsDir + "/golden/worked-example.out"));
-    std::vector<std::pair<std::string, std::string>> builds;
-    for (const char *compiler : {"gcc", "clang"})
-        for (const char *standard : {"c89", "c99", "c11", "c17"})
-            builds.emplace_back(compiler, standard);
-    for (const char *compiler : {"g++", "clang++"})
-        for (const char *standard : {"c++98", "c++11", "c++17", "c++20"})
-            builds.emplace_back(compiler, standard);
+    struct Build {
+        std::string compiler, standard;
+        std::vector<std::string> more;
+    };
+    std::vector<Build> builds;
+    for (const char *standard : {"c89", "c99", "c11", "c17"}) {
+        builds.push_back({"gcc", standard, {}});
+        builds.push_back({"clang", standard, {"-Wpadded"}});
+    }
+    for (const char *standard : {"c++98", "c++11", "c++17", "c++20"}) {
+        builds.push_back({"g++", standard, {}});
+        std::vector<std::string> more = {"-Wpadded"};
+        if (std::string(standard) != "c++98")
+            more.push_back("-Wzero-as-null-pointer-constant");
+        builds.push_back({"clang++", standard, more});
+    }
     if (runProgram("x86_64-w64-mingw32-gcc", {"--version"}).status == 0) {
         for (const char *standard : {"c89", "c99", "c17"})
-            builds.emplace_back("x86_64-w64-mingw32-gcc", standard);
+            builds.push_back({"x86_64-w64-mingw32-gcc", standard, {}});
         for (const char *standard : {"c++98", "c++17"})
-            builds.emplace_back("x86_64-w64-mingw32-g++", standard);
+            builds.push_back({"x86_64-w64-mingw32-g++", standard, {}});
     }
-    for (const auto &build : builds) {
-        SCOPED_TRACE(build.first + " -std=" + build.second);
-        bool cxx = build.second.rfind("c++", 0) == 0;
-        Outcome cc =
-            compile(build.first, {"-std=" + build.second, "-x", cxx ? "c++" : "c", "-I", includeDir,
-                                  "-I", dir.root(), "-c", testsDir + "/loader/image_tool.c", "-o",
-                                  dir.path("tool.o")});
+    for (const Build &build : builds) {
+        SCOPED_TRACE(build.compiler + " -std=" + build.standard);
+        bool cxx = build.standard.rfind("c++", 0) == 0;
+        std::vector<std::string> args = build.more;
+        for (const std::string &arg :
+             {"-std=" + build.standard, std::string("-x"), std::string(cxx ? "c++" : "c"),
+              std::string("-I"), includeDir, std::string("-I"), dir.root(), std::string("-c"),
+              testsDir + "/loader/freestanding.c", std::string("-o"), dir.path("tool.o")})
+            args.push_back(arg);
+        Outcome cc = compile(build.compiler, args);
         EXPECT_EQ(cc.status, 0) << cc.errors;
+    }
+}
+
+// The header on a device, with no C library: every function, compiled freestanding for the
+// Cortex-M0 and Cortex-M4 by arm-none-eabi-gcc and for the ATmega328P, whose int and size_t
+// are 16 bits, by avr-gcc. Skipped where a compiler is missing.
+TEST(Standards, TheHeaderCompilesFreestandingForDevices) {
+    TempDir dir;
+    writeFile(dir.path("image.c"), readFile(testsDir + "/golden/worked-example.out"));
+    struct Build {
+        const char *compiler;
+        std::vector<std::string> target;
+    };
+    const Build builds[] = {
+        {"arm-none-eabi-gcc", {"-mcpu=cortex-m0", "-mthumb"}},
+        {"arm-none-eabi-gcc", {"-mcpu=cortex-m4", "-mthumb"}},
+        {"avr-gcc", {"-mmcu=atmega328p"}},
+    };
+    std::string missing;
+    for (const Build &build : builds) {
+        SCOPED_TRACE(std::string(build.compiler) + " " + build.target[0]);
+        if (runProgram(build.compiler, {"--version"}).status != 0) {
+            missing += std::string(" ") + build.compiler;
+            continue;
+        }
+        for (const char *standard : {"-std=c89", "-std=c11"}) {
+            std::vector<std::string> args = build.target;
+            for (const std::string &arg :
+                 {std::string(standard), std::string("-ffreestanding"), std::string("-nostdlib"),
+                  std::string("-I"), includeDir, std::string("-I"), dir.root(), std::string("-c"),
+                  testsDir + "/loader/freestanding.c", std::string("-o"), dir.path("device.o")})
+                args.push_back(arg);
+            Outcome cc = compile(build.compiler, args);
+            EXPECT_EQ(cc.status, 0) << standard << cc.errors;
+        }
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed:" << missing << " (Debian: gcc-arm-none-eabi, gcc-avr)";
+}
+
+// A program that keeps its own INTEL_HEX_RECORD, with OSTREL_OWN_RECORD, as C89 and C++20.
+TEST(Standards, AProgramKeepsItsOwnRecordType) {
+    TempDir dir;
+    writeFile(dir.path("image.c"), readFile(testsDir + "/golden/worked-example.out"));
+    for (const char *standard : {"c89", "c++20"}) {
+        SCOPED_TRACE(standard);
+        bool cxx = std::string(standard) == "c++20";
+        Outcome cc =
+            compile(cxx ? "c++" : "cc",
+                    {std::string("-std=") + standard, "-x", cxx ? "c++" : "c", "-I", includeDir,
+                     "-I", dir.root(), testsDir + "/loader/own_record.c", "-o", dir.path("own")});
+        ASSERT_EQ(cc.status, 0) << cc.errors;
+        EXPECT_EQ(runProgram(dir.path("own"), {}).status, 0);
     }
 }
 

@@ -232,7 +232,7 @@ struct MODEL_IMAGE {
     bool hasStart = false;
     unsigned long start = 0;
     std::vector<std::pair<unsigned long, unsigned long>> walk; // up to the record at fault
-    std::vector<size_t> walkRecords;                          // the records that it gives
+    std::vector<size_t> walkRecords;                           // the records that it gives
 };
 
 enum MODEL_BASE { NO_BASE, SEGMENT, LINEAR };
@@ -291,8 +291,8 @@ MODEL_IMAGE modelImage(const std::vector<INTEL_HEX_RECORD> &records) {
             m.start = word * 65536 + low;
         } else if (r.Type == 0 && r.Length > 0) {
             for (unsigned b = 0; b < r.Length; ++b) {
-                unsigned long at = kind == SEGMENT ? segment + (r.Address + b) % 65536
-                                                   : upper + r.Address + b;
+                unsigned long at =
+                    kind == SEGMENT ? segment + (r.Address + b) % 65536 : upper + r.Address + b;
                 m.bytes[at] = r.Data[b];
                 if (b == 0) {
                     m.walk.emplace_back(at, r.Length);
@@ -393,8 +393,8 @@ void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE
     unsigned long address, guardedAddress;
     auto next = expected.begin();
     while (ostrelNextPage(&pages, &address, exact.get())) {
-        ASSERT_TRUE(next != expected.end()) << "a page past the model's, at 0x" << std::hex
-                                            << address;
+        ASSERT_TRUE(next != expected.end())
+            << "a page past the model's, at 0x" << std::hex << address;
         ASSERT_EQ(address, next->first);
         ASSERT_TRUE(std::equal(next->second.begin(), next->second.end(), exact.get()))
             << "the page at 0x" << std::hex << address;

@@ -7,7 +7,7 @@ fail() { echo "$*" >&2; exit 1; }
 
 mkdir -p "$work/project/firmware"
 cp "$source/tests/downstream/CMakeLists.txt" "$source/tests/downstream/versions.c" \
-    "$source/tests/downstream/flash.c" \
+    "$source/tests/downstream/flash.c" "$source/tests/downstream/flash_apart.c" \
     "$source/tests/roundtrip/rebuild.c" "$source/tests/roundtrip/record.h" "$work/project/"
 printf ':00000001FF\r\n' >"$work/project/firmware/app.v1.hex"
 printf ':0100000005FA\r\n:00000001FF\r\n' >"$work/project/firmware/app.v2.hex"

@@ -20,6 +20,8 @@ check_images() {
     "$work/out/versions" || fail "versions did not find its two images"
     "$work/out/flash" "$work/flat.bin" || fail "flash refused its image"
     cmp "$work/image.bin" "$work/flat.bin"
+    "$work/out/flash_apart" "$work/flat.bin" || fail "flash_apart refused its image"
+    cmp "$work/image.bin" "$work/flat.bin"
 }
 build() { cmake --build "$work/out" -j 8 "$@" >"$work/build.log" 2>&1; }
 
@@ -84,7 +86,7 @@ if [ "$mode" != installed ]; then
     ostrel_build=$work/out/ostrel
     [ "$mode" = subdirectory ] || ostrel_build=$work/out/_deps/ostrel-build
     others=$(cd "$work/installed" && find . -type f ! -path './bin/rebuild*' ! -path ./bin/versions \
-        ! -path ./bin/flash)
+        ! -path ./bin/flash ! -path ./bin/flash_apart)
     [ -z "$others" ] || fail "the project's install holds Ostrel's files: $others"
     grep -q -- '-O3' "$ostrel_build/CMakeFiles/ostrel_records.dir/flags.make" ||
         fail "Ostrel was built without optimization inside the project"

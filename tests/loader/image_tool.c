@@ -88,8 +88,8 @@ static int pages(unsigned long pageSize, const char *path) {
         return 1;
     memset(flat, 0xFF, size);
     while (ostrelNextPage(&run, &address, page)) {
-        if (address % pageSize != 0 || (!first && address < after) ||
-            address > image.highest || address + (pageSize - 1) < image.lowest) {
+        if (address % pageSize != 0 || (!first && address < after) || address > image.highest ||
+            address + (pageSize - 1) < image.lowest) {
             printf("page 0x%lx out of order\n", address);
             return 1;
         }
