@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -296,9 +298,9 @@ TEST_F(Oracles, SwitchesBetweenSegmentsAndLinearAddresses) {
 }
 
 // The header compiles cleanly in every standard that a loader may be written in, every
-// function of it used, with the golden worked example as its array: C89 to C17 and C++98 to C++20, by gcc and clang, clang
-// also with -Wpadded and, for C++11 on, -Wzero-as-null-pointer-constant, and by MinGW-w64
-// where it is installed.
+// function of it used, with the golden worked example as its array: C89 to C17 and C++98 to C++20,
+// by gcc and clang, clang also with -Wpadded and, for C++11 on, -Wzero-as-null-pointer-constant,
+// and by MinGW-w64 where it is installed.
 TEST(Standards, TheHeaderCompilesStrictlyInEveryStandard) {
     TempDir dir;
     writeFile(dir.path("image.c"), readFile(testsDir + "/golden/worked-example.out"));
@@ -389,6 +391,69 @@ TEST(Standards, AProgramKeepsItsOwnRecordType) {
         ASSERT_EQ(cc.status, 0) << cc.errors;
         EXPECT_EQ(runProgram(dir.path("own"), {}).status, 0);
     }
+}
+
+// The README's section on the header names every function, type, field and constant that the
+// header gives a loader, and nothing that it does not: a name ending in _Internal is the
+// header's own, and so is its include guard.
+std::set<std::string> headerNames() {
+    const std::string header = readFile(includeDir + "/ostrel/intel_hex_record.h");
+    std::set<std::string> names;
+    auto add = [&names](const std::string &name) {
+        if (name.size() < 9 || name.compare(name.size() - 9, 9, "_Internal") != 0)
+            names.insert(name);
+    };
+    const std::regex function(R"(OSTREL_FUNCTION_Internal[\w\s\*]*?\b(\w+)\s*\()");
+    const std::regex structure(R"(typedef struct \{([^}]*)\}\s*(\w+);)");
+    const std::regex field(R"((\w+)(\[\w+\])?;)");
+    const std::regex constant(R"(\b(OSTREL_\w+)\s*=)");
+    const std::regex macro(R"(#\s*(?:define|ifndef|ifdef)\s+(OSTREL_\w+))");
+    for (std::sregex_iterator m(header.begin(), header.end(), function), end; m != end; ++m)
+        add((*m)[1]);
+    for (std::sregex_iterator m(header.begin(), header.end(), structure), end; m != end; ++m) {
+        std::string type = (*m)[2], body = (*m)[1];
+        if (type.size() > 9 && type.compare(type.size() - 9, 9, "_Internal") == 0)
+            continue;
+        add(type);
+        std::string code = std::regex_replace(body, std::regex(R"(/\*[^*]*\*/)"), "");
+        for (std::sregex_iterator f(code.begin(), code.end(), field), stop; f != stop; ++f)
+            add((*f)[1]);
+    }
+    for (const std::regex *pattern : {&constant, &macro})
+        for (std::sregex_iterator m(header.begin(), header.end(), *pattern), end; m != end; ++m)
+            if (std::string((*m)[1]).rfind("_H") != std::string((*m)[1]).size() - 2)
+                add((*m)[1]);
+    return names;
+}
+
+std::set<std::string> readmeNames() {
+    std::string readme = readFile(testsDir + "/../README.md");
+    size_t start = readme.find("## Load it into a program");
+    std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    section = section.substr(0, section.find("    /* flash.c:"));
+    std::set<std::string> names;
+    const std::regex code("`([^`]*)`"), word(R"([A-Za-z_]\w*)");
+    for (std::sregex_iterator m(section.begin(), section.end(), code), end; m != end; ++m) {
+        std::string text = (*m)[1];
+        for (std::sregex_iterator w(text.begin(), text.end(), word), stop; w != stop; ++w)
+            names.insert((*w)[0]);
+    }
+    return names;
+}
+
+TEST(Readme, TheLoaderSectionNamesEveryNameThatTheHeaderGives) {
+    std::set<std::string> header = headerNames(), readme = readmeNames();
+    for (const char *known : {"ostrelCheckImage", "OSTREL_IMAGE", "badRecord", "OSTREL_DATA",
+                              "given", "OSTREL_IMAGE_PAST_TOP", "OSTREL_OWN_RECORD", "Length"})
+        EXPECT_EQ(header.count(known), 1u) << known << ": the test does not read the header";
+    for (const std::string &name : header)
+        EXPECT_EQ(readme.count(name), 1u) << name << " is not in the README";
+    for (const std::string &name : readme)
+        // "ostrel" and "OSTREL_" alone are the prefixes that the section speaks of.
+        if ((name.rfind("ostrel", 0) == 0 && name.size() > 6) ||
+            (name.rfind("OSTREL_", 0) == 0 && name.size() > 7)) {
+            EXPECT_EQ(header.count(name), 1u) << name << " is in the README, not the header";
+        }
 }
 
 } // namespace

@@ -70,52 +70,53 @@
 #if (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) ||                                  \
     (defined(__cplusplus) && __cplusplus >= 201103L) || (defined(_MSC_VER) && _MSC_VER >= 1600)
 #include <stdint.h>
-typedef uint32_t OSTREL_UINT32;
-typedef uint8_t OSTREL_UINT8;
+typedef uint32_t OSTREL_UINT32_Internal;
+typedef uint8_t OSTREL_UINT8_Internal;
 #else
 /* C89 and C++98 have no <stdint.h>: the types are picked by their ranges, and their sizes
  * checked, so that a type with padding bits fails to compile. */
 #include <limits.h>
 #if UINT_MAX == 0xFFFFFFFF
-typedef unsigned int OSTREL_UINT32;
+typedef unsigned int OSTREL_UINT32_Internal;
 #elif ULONG_MAX == 0xFFFFFFFF
-typedef unsigned long OSTREL_UINT32;
+typedef unsigned long OSTREL_UINT32_Internal;
 #else
 #error "ostrel/intel_hex_record.h: this compiler has no unsigned type of 32 bits"
 #endif
 #if UCHAR_MAX != 0xFF
 #error "ostrel/intel_hex_record.h: this compiler has no unsigned type of 8 bits"
 #endif
-typedef unsigned char OSTREL_UINT8;
-typedef char OSTREL_UINT32_HAS_32_BITS[sizeof(OSTREL_UINT32) * CHAR_BIT == 32 ? 1 : -1];
+typedef unsigned char OSTREL_UINT8_Internal;
+typedef char
+    OSTREL_UINT32_HAS_32_BITS_Internal[sizeof(OSTREL_UINT32_Internal) * CHAR_BIT == 32 ? 1 : -1];
 #endif
 
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
-#define OSTREL_FUNCTION static inline
+#define OSTREL_FUNCTION_Internal static inline
 #elif defined(__GNUC__)
-#define OSTREL_FUNCTION static __inline__
+#define OSTREL_FUNCTION_Internal static __inline__
 #elif defined(_MSC_VER)
-#define OSTREL_FUNCTION static __inline
+#define OSTREL_FUNCTION_Internal static __inline
 #else
-#define OSTREL_FUNCTION static
+#define OSTREL_FUNCTION_Internal static
 #endif
 
 /* The null pointer, as the language spells it. */
-#if (defined(__cplusplus) && __cplusplus >= 201103L) ||                                           \
+#if (defined(__cplusplus) && __cplusplus >= 201103L) ||                                            \
     (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
-#define OSTREL_NULL nullptr
+#define OSTREL_NULL_Internal nullptr
 #else
-#define OSTREL_NULL NULL
+#define OSTREL_NULL_Internal NULL
 #endif
 
 #ifndef OSTREL_OWN_RECORD
 /* One Intel HEX record, as the generated array holds it: Data[0] to Data[Length - 1] are its
  * bytes. An end-of-file record's data list is {0}, whatever its Length. */
 typedef struct {
-    OSTREL_UINT32 Length;
-    OSTREL_UINT32 Address;
-    OSTREL_UINT32 Type;
-    OSTREL_UINT8 Data[16];
+    OSTREL_UINT32_Internal Length;
+    OSTREL_UINT32_Internal Address;
+    OSTREL_UINT32_Internal Type;
+    OSTREL_UINT8_Internal Data[16];
 } INTEL_HEX_RECORD;
 #endif
 
@@ -157,13 +158,14 @@ typedef struct {
     unsigned long length;
 } OSTREL_DATA;
 
-/* The place of a walk through an array's data records. */
+/* The place of a walk through an array's data records; `given` counts the data records given
+ * so far, and the other fields are the header's own. */
 typedef struct {
-    const INTEL_HEX_RECORD *records;
-    size_t end;           /* the walk stops before this record */
-    size_t next;          /* the next record to look at */
-    unsigned long offset; /* what the last extended address record adds to an Address */
-    unsigned long given;  /* the data records given so far */
+    const INTEL_HEX_RECORD *records_Internal;
+    size_t end_Internal;           /* the walk stops before this record */
+    size_t next_Internal;          /* the next record to look at */
+    unsigned long offset_Internal; /* what the last extended address record adds to an Address */
+    unsigned long given;
 } OSTREL_WALK;
 
 /* How many runs of records in ascending address order ostrelNextPage follows each with a
@@ -178,28 +180,29 @@ typedef struct {
     unsigned long ascending;
 } OSTREL_PAGE_RUN_Internal;
 
-/* The place of a page run: the pages given so far, and each run's place. */
+/* The place of a page run: the pages given so far, and each run's place; its fields are the
+ * header's own. */
 typedef struct {
-    const INTEL_HEX_RECORD *records;
-    size_t runs;
-    unsigned long pageSize;
-    unsigned long from;     /* no page given yet holds a byte at this address or above */
-    unsigned long fill;     /* the byte of a page's addresses that no record gives */
-    unsigned long finished; /* the highest address has been given */
-    OSTREL_PAGE_RUN_Internal run[OSTREL_PAGE_RUNS];
+    const INTEL_HEX_RECORD *records_Internal;
+    size_t runs_Internal;
+    unsigned long pageSize_Internal;
+    unsigned long from_Internal;     /* no page given yet holds a byte at this address or above */
+    unsigned long fill_Internal;     /* the byte of a page's addresses that no record gives */
+    unsigned long finished_Internal; /* the highest address has been given */
+    OSTREL_PAGE_RUN_Internal run_Internal[OSTREL_PAGE_RUNS];
 } OSTREL_PAGES;
 
 /* A record's two data bytes from `at`, big-endian, as address records hold their values. */
-OSTREL_FUNCTION unsigned long ostrelRecordWord_Internal(const INTEL_HEX_RECORD *record,
-                                                        unsigned at) {
+OSTREL_FUNCTION_Internal unsigned long ostrelRecordWord_Internal(const INTEL_HEX_RECORD *record,
+                                                                 unsigned at) {
     unsigned long high = record->Data[at];
     return (high << 8) | record->Data[at + 1];
 }
 
 /* R3 to R5: what a record adds to the Address of the data records after it: the new base
  * after an extended address record, the one given otherwise. */
-OSTREL_FUNCTION unsigned long ostrelNextOffset_Internal(const INTEL_HEX_RECORD *record,
-                                                        unsigned long offset) {
+OSTREL_FUNCTION_Internal unsigned long ostrelNextOffset_Internal(const INTEL_HEX_RECORD *record,
+                                                                 unsigned long offset) {
     if (record->Type == 2)
         return ostrelRecordWord_Internal(record, 0) << 4;
     if (record->Type == 4)
@@ -208,12 +211,12 @@ OSTREL_FUNCTION unsigned long ostrelNextOffset_Internal(const INTEL_HEX_RECORD *
 }
 
 /* Whether a record carries data bytes of the image. */
-OSTREL_FUNCTION int ostrelHasData_Internal(const INTEL_HEX_RECORD *record) {
+OSTREL_FUNCTION_Internal int ostrelHasData_Internal(const INTEL_HEX_RECORD *record) {
     return record->Type == 0 && record->Length > 0;
 }
 
 /* R1: what is wrong with one record on its own, as the fault numbers above order it. */
-OSTREL_FUNCTION int ostrelRecordFault_Internal(const INTEL_HEX_RECORD *record) {
+OSTREL_FUNCTION_Internal int ostrelRecordFault_Internal(const INTEL_HEX_RECORD *record) {
     if (record->Length > 16)
         return OSTREL_IMAGE_LENGTH;
     if (record->Address > 0xFFFF)
@@ -227,8 +230,8 @@ OSTREL_FUNCTION int ostrelRecordFault_Internal(const INTEL_HEX_RECORD *record) {
 }
 
 /* R4 and R6: what is wrong with a data record's place, `segmented` after a type 2 record. */
-OSTREL_FUNCTION int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *record,
-                                              unsigned long offset, int segmented) {
+OSTREL_FUNCTION_Internal int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *record,
+                                                       unsigned long offset, int segmented) {
     unsigned long first = offset + record->Address;
     if (!ostrelHasData_Internal(record))
         return OSTREL_IMAGE_OK;
@@ -242,7 +245,7 @@ OSTREL_FUNCTION int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *record,
 /* The count of a generated array behind a pointer, as through an extern declaration: the
  * records up to and including the first end-of-file record. Only for arrays that have one,
  * as every array that Ostrel writes has, as its last record. */
-OSTREL_FUNCTION size_t ostrelCountRecords(const INTEL_HEX_RECORD *records) {
+OSTREL_FUNCTION_Internal size_t ostrelCountRecords(const INTEL_HEX_RECORD *records) {
     size_t count = 0;
     while (records[count].Type != 1)
         count++;
@@ -251,8 +254,8 @@ OSTREL_FUNCTION size_t ostrelCountRecords(const INTEL_HEX_RECORD *records) {
 
 /* R1 to R7: checks that records[0] to records[count - 1] are a whole image: 0 when they are,
  * else the first fault, OSTREL_IMAGE_..., with image->badRecord at it. image may be null. */
-OSTREL_FUNCTION int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t count,
-                                     OSTREL_IMAGE *image) {
+OSTREL_FUNCTION_Internal int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t count,
+                                              OSTREL_IMAGE *image) {
     OSTREL_IMAGE found;
     unsigned long offset = 0;
     int segmented = 0;
@@ -288,25 +291,25 @@ OSTREL_FUNCTION int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t cou
             found.dataBytes += record->Length;
         } else if (record->Type == 3) {
             found.hasStart = 1;
-            found.start = (ostrelRecordWord_Internal(record, 0) << 4) +
-                          ostrelRecordWord_Internal(record, 2);
+            found.start =
+                (ostrelRecordWord_Internal(record, 0) << 4) + ostrelRecordWord_Internal(record, 2);
         } else if (record->Type == 5) {
             found.hasStart = 1;
-            found.start = (ostrelRecordWord_Internal(record, 0) << 16) |
-                          ostrelRecordWord_Internal(record, 2);
+            found.start =
+                (ostrelRecordWord_Internal(record, 0) << 16) | ostrelRecordWord_Internal(record, 2);
         }
     }
     if (count == 0) {
         found.fault = OSTREL_IMAGE_NO_END;
         found.badRecord = 0;
     }
-    if (image != OSTREL_NULL)
+    if (image != OSTREL_NULL_Internal)
         *image = found;
     return found.fault;
 }
 
 /* A sentence for a fault number of ostrelCheckImage, for a loader's messages. */
-OSTREL_FUNCTION const char *ostrelImageMessage(int fault) {
+OSTREL_FUNCTION_Internal const char *ostrelImageMessage(int fault) {
     switch (fault) {
     case OSTREL_IMAGE_OK:
         return "the records are a whole image";
@@ -332,19 +335,19 @@ OSTREL_FUNCTION const char *ostrelImageMessage(int fault) {
 }
 
 /* Walks the data records of records[0] to records[end - 1] unchecked. */
-OSTREL_FUNCTION void ostrelWalkRecords_Internal(OSTREL_WALK *walk,
-                                                const INTEL_HEX_RECORD *records, size_t end) {
-    walk->records = records;
-    walk->end = end;
-    walk->next = 0;
-    walk->offset = 0;
+OSTREL_FUNCTION_Internal void
+ostrelWalkRecords_Internal(OSTREL_WALK *walk, const INTEL_HEX_RECORD *records, size_t end) {
+    walk->records_Internal = records;
+    walk->end_Internal = end;
+    walk->next_Internal = 0;
+    walk->offset_Internal = 0;
     walk->given = 0;
 }
 
 /* Starts a walk through the data records of an array, in its order; the walk of an array
  * that ostrelCheckImage refuses stops before the record at fault. */
-OSTREL_FUNCTION void ostrelStartWalk(OSTREL_WALK *walk, const INTEL_HEX_RECORD *records,
-                                     size_t count) {
+OSTREL_FUNCTION_Internal void ostrelStartWalk(OSTREL_WALK *walk, const INTEL_HEX_RECORD *records,
+                                              size_t count) {
     OSTREL_IMAGE image;
     ostrelCheckImage(records, count, &image);
     ostrelWalkRecords_Internal(walk, records, image.badRecord < count ? image.badRecord : count);
@@ -353,13 +356,13 @@ OSTREL_FUNCTION void ostrelStartWalk(OSTREL_WALK *walk, const INTEL_HEX_RECORD *
 /* R3 to R5: gives the next data record that carries bytes, in the array's order: its bytes,
  * the address of the first, and their number. Returns 1 for each such record, and 0 at the
  * end of the walk. */
-OSTREL_FUNCTION int ostrelNextData(OSTREL_WALK *walk, OSTREL_DATA *data) {
-    while (walk->next < walk->end) {
-        const INTEL_HEX_RECORD *record = &walk->records[walk->next++];
-        walk->offset = ostrelNextOffset_Internal(record, walk->offset);
+OSTREL_FUNCTION_Internal int ostrelNextData(OSTREL_WALK *walk, OSTREL_DATA *data) {
+    while (walk->next_Internal < walk->end_Internal) {
+        const INTEL_HEX_RECORD *record = &walk->records_Internal[walk->next_Internal++];
+        walk->offset_Internal = ostrelNextOffset_Internal(record, walk->offset_Internal);
         if (ostrelHasData_Internal(record)) {
             data->bytes = record->Data;
-            data->address = walk->offset + record->Address;
+            data->address = walk->offset_Internal + record->Address;
             data->length = record->Length;
             walk->given++;
             return 1;
@@ -372,12 +375,13 @@ OSTREL_FUNCTION int ostrelNextData(OSTREL_WALK *walk, OSTREL_DATA *data) {
  * buffer[address - base], and nothing else: fill the buffer first (with 0xFF, say, as erased
  * flash reads). Returns 0, or ostrelCheckImage's fault, having written nothing, for an array
  * that it refuses. */
-OSTREL_FUNCTION int ostrelCopyImage(const INTEL_HEX_RECORD *records, size_t count,
-                                    unsigned long base, unsigned char *buffer, size_t size) {
+OSTREL_FUNCTION_Internal int ostrelCopyImage(const INTEL_HEX_RECORD *records, size_t count,
+                                             unsigned long base, unsigned char *buffer,
+                                             size_t size) {
     OSTREL_WALK walk;
     OSTREL_DATA data;
     unsigned long i;
-    int fault = ostrelCheckImage(records, count, OSTREL_NULL);
+    int fault = ostrelCheckImage(records, count, OSTREL_NULL_Internal);
 
     if (fault != OSTREL_IMAGE_OK)
         return fault;
@@ -396,31 +400,32 @@ OSTREL_FUNCTION int ostrelCopyImage(const INTEL_HEX_RECORD *records, size_t coun
  * 65536) at multiples of pageSize. The array is cut into runs of records whose data ascend,
  * in one pass: an array in address order, as objcopy and srec_cat write, is one run. Returns
  * 0, or ostrelCheckImage's fault, and then gives no page. */
-OSTREL_FUNCTION int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD *records,
-                                     size_t count, unsigned long pageSize, unsigned char fill) {
-    OSTREL_PAGE_RUN_Internal *run = &pages->run[0];
+OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD *records,
+                                              size_t count, unsigned long pageSize,
+                                              unsigned char fill) {
+    OSTREL_PAGE_RUN_Internal *run = &pages->run_Internal[0];
     unsigned long offset = 0, top = 0; /* the last byte of the run's last data record */
     int seen = 0;
     size_t i;
-    int fault = ostrelCheckImage(records, count, OSTREL_NULL);
+    int fault = ostrelCheckImage(records, count, OSTREL_NULL_Internal);
 
-    pages->records = records;
-    pages->pageSize = pageSize;
-    pages->from = 0;
-    pages->fill = fill;
-    pages->finished = fault != OSTREL_IMAGE_OK || pageSize == 0 || pageSize > 65536ul;
-    pages->runs = 1;
+    pages->records_Internal = records;
+    pages->pageSize_Internal = pageSize;
+    pages->from_Internal = 0;
+    pages->fill_Internal = fill;
+    pages->finished_Internal = fault != OSTREL_IMAGE_OK || pageSize == 0 || pageSize > 65536ul;
+    pages->runs_Internal = 1;
     run->next = 0;
     run->offset = 0;
     run->ascending = 1;
-    for (i = 0; i < count && !pages->finished; i++) {
+    for (i = 0; i < count && !pages->finished_Internal; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
         unsigned long first = offset + record->Address;
         if (ostrelHasData_Internal(record)) {
             if (seen && first <= top && run->ascending) {
-                if (pages->runs < OSTREL_PAGE_RUNS) {
+                if (pages->runs_Internal < OSTREL_PAGE_RUNS) {
                     run->end = i;
-                    run = &pages->run[pages->runs++];
+                    run = &pages->run_Internal[pages->runs_Internal++];
                     run->next = i;
                     run->offset = offset;
                 } else {
@@ -438,9 +443,9 @@ OSTREL_FUNCTION int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD
 
 /* Moves a run past the records whose bytes all lie below `from`; gives the address of its
  * lowest byte at or above `from`, with 1, or 0 when it has none. */
-OSTREL_FUNCTION int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *records,
-                                           OSTREL_PAGE_RUN_Internal *run, unsigned long from,
-                                           unsigned long *lowest) {
+OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *records,
+                                                    OSTREL_PAGE_RUN_Internal *run,
+                                                    unsigned long from, unsigned long *lowest) {
     unsigned long offset = run->offset;
     size_t i;
     int found = 0;
@@ -466,10 +471,10 @@ OSTREL_FUNCTION int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *records,
 }
 
 /* R3 to R5 and R8: writes a run's bytes in [start, last] to page[address - start]. */
-OSTREL_FUNCTION void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *records,
-                                              const OSTREL_PAGE_RUN_Internal *run,
-                                              unsigned long start, unsigned long last,
-                                              unsigned char *page) {
+OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *records,
+                                                       const OSTREL_PAGE_RUN_Internal *run,
+                                                       unsigned long start, unsigned long last,
+                                                       unsigned char *page) {
     unsigned long offset = run->offset;
     size_t i;
 
@@ -491,41 +496,44 @@ OSTREL_FUNCTION void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *records,
  * order, each once: its address, and its pageSize bytes in page, the later record's byte where
  * two records give one address and the fill byte where none does. Returns 1 for each page,
  * and 0 at the end. */
-OSTREL_FUNCTION int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *address,
-                                   unsigned char *page) {
+OSTREL_FUNCTION_Internal int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *address,
+                                            unsigned char *page) {
     unsigned long lowest = 0, start, last, i;
     size_t r;
     int found = 0;
 
-    if (pages->finished)
+    if (pages->finished_Internal)
         return 0;
-    for (r = 0; r < pages->runs; r++) {
+    for (r = 0; r < pages->runs_Internal; r++) {
         unsigned long at = 0;
-        if (ostrelRunFrom_Internal(pages->records, &pages->run[r], pages->from, &at) &&
+        if (ostrelRunFrom_Internal(pages->records_Internal, &pages->run_Internal[r],
+                                   pages->from_Internal, &at) &&
             (!found || at < lowest)) {
             lowest = at;
             found = 1;
         }
     }
     if (!found) {
-        pages->finished = 1;
+        pages->finished_Internal = 1;
         return 0;
     }
-    start = lowest - lowest % pages->pageSize;
-    last = start > 0xFFFFFFFFul - (pages->pageSize - 1) ? 0xFFFFFFFFul
-                                                         : start + (pages->pageSize - 1);
-    for (i = 0; i < pages->pageSize; i++)
-        page[i] = pages->fill & 0xFF;
-    for (r = 0; r < pages->runs; r++)
-        ostrelRunToPage_Internal(pages->records, &pages->run[r], start, last, page);
+    start = lowest - lowest % pages->pageSize_Internal;
+    last = start > 0xFFFFFFFFul - (pages->pageSize_Internal - 1)
+               ? 0xFFFFFFFFul
+               : start + (pages->pageSize_Internal - 1);
+    for (i = 0; i < pages->pageSize_Internal; i++)
+        page[i] = pages->fill_Internal & 0xFF;
+    for (r = 0; r < pages->runs_Internal; r++)
+        ostrelRunToPage_Internal(pages->records_Internal, &pages->run_Internal[r], start, last,
+                                 page);
     *address = start;
-    pages->finished = last == 0xFFFFFFFFul;
-    pages->from = last + 1;
+    pages->finished_Internal = last == 0xFFFFFFFFul;
+    pages->from_Internal = last + 1;
     return 1;
 }
 
 /* Writes one byte as two upper-case hexadecimal digits. */
-OSTREL_FUNCTION char *ostrelPutHexByte_Internal(char *at, unsigned long value) {
+OSTREL_FUNCTION_Internal char *ostrelPutHexByte_Internal(char *at, unsigned long value) {
     at[0] = "0123456789ABCDEF"[(value >> 4) & 0xF];
     at[1] = "0123456789ABCDEF"[value & 0xF];
     return at + 2;
@@ -535,7 +543,7 @@ OSTREL_FUNCTION char *ostrelPutHexByte_Internal(char *at, unsigned long value) {
  * LF, in upper-case digits, then a NUL, into line[OSTREL_LINE_SIZE]. Returns the line's length
  * without the NUL; 0, with an empty line, for a record that no line can carry (a Length over
  * 16, an Address over 0xFFFF or a Type over 0xFF). */
-OSTREL_FUNCTION size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char *line) {
+OSTREL_FUNCTION_Internal size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char *line) {
     unsigned long sum = record->Length + (record->Address >> 8) + record->Address + record->Type;
     char *at = line;
     size_t length = 13; /* the line's characters but its data */
