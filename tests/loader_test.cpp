@@ -499,6 +499,53 @@ TEST(Pages, AtTheirEdges) {
     }
 }
 
+// The pages' one pass: an array in address order, as objcopy writes it with a linear base
+// every 64 KiB, is one run; with its first data record moved to the end, or a bootloader's
+// records placed before the application's, two; and every record is looked at a few times in
+// all, not once for every page.
+TEST(Pages, ArraysOfFewRunsAreGivenInOnePass) {
+    auto objcopyShaped = [](unsigned long from, unsigned long to) {
+        std::vector<INTEL_HEX_RECORD> records;
+        for (unsigned long address = from; address < to; address += 16) {
+            if (address == from || address % 65536 == 0)
+                records.push_back(
+                    record(2, 0, 4, {uint8_t(address >> 24), uint8_t(address >> 16)}));
+            records.push_back(
+                record(16, address & 0xFFFF, 0, std::vector<uint8_t>(16, uint8_t(address >> 4))));
+        }
+        return records;
+    };
+    const unsigned long size = 320 * 1024;
+    std::vector<INTEL_HEX_RECORD> inOrder = objcopyShaped(0, size);
+    std::vector<INTEL_HEX_RECORD> firstLast = objcopyShaped(16, size);
+    for (const INTEL_HEX_RECORD &r : objcopyShaped(0, 16))
+        firstLast.push_back(r);
+    std::vector<INTEL_HEX_RECORD> merged = objcopyShaped(size - 8192, size);
+    for (const INTEL_HEX_RECORD &r : objcopyShaped(0, size - 8192))
+        merged.push_back(r);
+    struct Case {
+        const char *name;
+        std::vector<INTEL_HEX_RECORD> *records;
+        size_t runs;
+    };
+    const Case cases[] = {{"in address order", &inOrder, 1},
+                          {"its first record last", &firstLast, 2},
+                          {"a bootloader first", &merged, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.records->push_back(endOfFile);
+        OSTREL_PAGES pages;
+        ASSERT_EQ(ostrelStartPages(&pages, c.records->data(), c.records->size(), 256, 0xFF), 0);
+        EXPECT_EQ(pages.runs_Internal, c.runs);
+        std::vector<unsigned char> page(256);
+        unsigned long address;
+        while (ostrelNextPage(&pages, &address, page.data()))
+            ;
+        EXPECT_EQ(pages.given, size / 256);
+        EXPECT_LE(pages.looked_Internal, 3 * c.records->size()) << "not one pass";
+    }
+}
+
 // The count behind a pointer: the records up to and including the first end-of-file record.
 TEST(Count, StopsAtTheFirstEndOfFileRecord) {
     std::vector<INTEL_HEX_RECORD> records = wholeImage();

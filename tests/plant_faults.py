@@ -2,10 +2,11 @@
 """Plants faults in the program's code one at a time and runs the tests labelled "program" on
 each: a fault that changes what the program writes, prints or returns must fail a test.
 
-    tests/plant_faults.py <build dir> [faults.json]
+    tests/plant_faults.py <build dir> [faults.json [label]]
 
 The faults (tests/planted_faults.json by default) are a file, a text in it and the text that
-replaces it; one marked "cannot_change_output" says why no test can see it. Each fault is
+replaces it; tests/planted_header_faults.json holds the loader header's, for the tests
+labelled "loader" (tests/plant_faults.py <build dir> tests/planted_header_faults.json loader); one marked "cannot_change_output" says why no test can see it. Each fault is
 built in the given build tree and taken out again, whatever happens. The tests must pass with
 no fault planted, or it stops with status 2. Exits with status 1 when a fault that can change
 the output passes every test. The tests at real sizes are left out, for time; the build with
@@ -28,8 +29,11 @@ def run(command):
     return subprocess.run(command, shell=True, capture_output=True, text=True)
 
 
+label = sys.argv[3] if len(sys.argv) > 3 else "program"
+
+
 def tests_fail():
-    return run(f"ctest --test-dir '{build}' -L program -E '^Boundary' -j 8 --timeout 600").returncode != 0
+    return run(f"ctest --test-dir '{build}' -L {label} -E '^Boundary' -j 8 --timeout 600").returncode != 0
 
 
 # A test that fails with no fault planted would count every fault as caught.

@@ -13,11 +13,12 @@
  *   #include <ostrel/intel_hex_record.h>
  *   #include "firmware.c"  (made by Ostrel firmware.hex firmware.c)
  *
- *   typedef struct { Length, Address, Type; Data[16]; } INTEL_HEX_RECORD;
- *   typedef struct { int fault; size_t badRecord; unsigned long lowest, highest, dataBytes;
- *                    int hasStart; unsigned long start; } OSTREL_IMAGE;
+ *   typedef struct { Length, Address, Type (32 bits); Data[16] (8 bits); } INTEL_HEX_RECORD;
+ *   typedef struct { size_t badRecord; unsigned long lowest, highest, dataBytes, start;
+ *                    int fault, hasStart; } OSTREL_IMAGE;
  *   typedef struct { const unsigned char *bytes; unsigned long address, length; } OSTREL_DATA;
- *   OSTREL_WALK, OSTREL_PAGES: a walk's and a page run's place; their fields are the header's.
+ *   OSTREL_WALK: a walk's place; its field `unsigned long given` counts the records given.
+ *   OSTREL_PAGES: a page run's place; its field `unsigned long given` counts the pages given.
  *
  *   size_t ostrelCountRecords(const INTEL_HEX_RECORD *records);
  *   int ostrelCheckImage(const INTEL_HEX_RECORD *records, size_t count, OSTREL_IMAGE *image);
@@ -180,7 +181,7 @@ typedef struct {
     unsigned long ascending;
 } OSTREL_PAGE_RUN_Internal;
 
-/* The place of a page run: the pages given so far, and each run's place; its fields are the
+/* The place of a page run; `given` counts the pages given so far, and the other fields are the
  * header's own. */
 typedef struct {
     const INTEL_HEX_RECORD *records_Internal;
@@ -189,6 +190,8 @@ typedef struct {
     unsigned long from_Internal;     /* no page given yet holds a byte at this address or above */
     unsigned long fill_Internal;     /* the byte of a page's addresses that no record gives */
     unsigned long finished_Internal; /* the highest address has been given */
+    unsigned long looked_Internal;   /* the records looked at, which a test counts */
+    unsigned long given;
     OSTREL_PAGE_RUN_Internal run_Internal[OSTREL_PAGE_RUNS];
 } OSTREL_PAGES;
 
@@ -242,7 +245,7 @@ OSTREL_FUNCTION_Internal int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *r
     return OSTREL_IMAGE_OK;
 }
 
-/* The count of a generated array behind a pointer, as through an extern declaration: the
+/* R2: the count of a generated array behind a pointer, as through an extern declaration: the
  * records up to and including the first end-of-file record. Only for arrays that have one,
  * as every array that Ostrel writes has, as its last record. */
 OSTREL_FUNCTION_Internal size_t ostrelCountRecords(const INTEL_HEX_RECORD *records) {
@@ -413,6 +416,8 @@ OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_H
     pages->pageSize_Internal = pageSize;
     pages->from_Internal = 0;
     pages->fill_Internal = fill;
+    pages->looked_Internal = 0;
+    pages->given = 0;
     pages->finished_Internal = fault != OSTREL_IMAGE_OK || pageSize == 0 || pageSize > 65536ul;
     pages->runs_Internal = 1;
     run->next = 0;
@@ -445,7 +450,8 @@ OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_H
  * lowest byte at or above `from`, with 1, or 0 when it has none. */
 OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *records,
                                                     OSTREL_PAGE_RUN_Internal *run,
-                                                    unsigned long from, unsigned long *lowest) {
+                                                    unsigned long from, unsigned long *lowest,
+                                                    unsigned long *looked) {
     unsigned long offset = run->offset;
     size_t i;
     int found = 0;
@@ -453,6 +459,7 @@ OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *reco
     for (i = run->next; i < run->end; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
         unsigned long first = offset + record->Address;
+        ++*looked;
         if (ostrelHasData_Internal(record) && first + (record->Length - 1) >= from) {
             unsigned long at = first > from ? first : from;
             if (!found || at < *lowest)
@@ -474,13 +481,14 @@ OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *reco
 OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *records,
                                                        const OSTREL_PAGE_RUN_Internal *run,
                                                        unsigned long start, unsigned long last,
-                                                       unsigned char *page) {
+                                                       unsigned char *page, unsigned long *looked) {
     unsigned long offset = run->offset;
     size_t i;
 
     for (i = run->next; i < run->end; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
         unsigned long first = offset + record->Address;
+        ++*looked;
         if (ostrelHasData_Internal(record)) {
             unsigned long b = first < start ? start - first : 0;
             if (first > last && run->ascending)
@@ -507,7 +515,7 @@ OSTREL_FUNCTION_Internal int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *
     for (r = 0; r < pages->runs_Internal; r++) {
         unsigned long at = 0;
         if (ostrelRunFrom_Internal(pages->records_Internal, &pages->run_Internal[r],
-                                   pages->from_Internal, &at) &&
+                                   pages->from_Internal, &at, &pages->looked_Internal) &&
             (!found || at < lowest)) {
             lowest = at;
             found = 1;
@@ -525,8 +533,9 @@ OSTREL_FUNCTION_Internal int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *
         page[i] = pages->fill_Internal & 0xFF;
     for (r = 0; r < pages->runs_Internal; r++)
         ostrelRunToPage_Internal(pages->records_Internal, &pages->run_Internal[r], start, last,
-                                 page);
+                                 page, &pages->looked_Internal);
     *address = start;
+    pages->given++;
     pages->finished_Internal = last == 0xFFFFFFFFul;
     pages->from_Internal = last + 1;
     return 1;
