@@ -807,8 +807,7 @@ TEST(Destination, TheFileEndsWhereTheWritesEnded) {
     NEEDS_ROOT("mounting a FUSE file system");
     TempDir reference;
     writeFile(reference.path("fw.hex"), manyRecords());
-    ASSERT_EQ(runOstrel({reference.path("fw.hex"), reference.path("fw.c")}).status, 0);
-    const std::string expected = readFile(reference.path("fw.c"));
+    const std::string expected = convert(manyRecords()).dest;
     struct Case {
         std::vector<std::string> view;
         int status;
@@ -935,8 +934,7 @@ TEST(Destination, AFullDiskKeepsWhatWasWrittenAndNothingPastIt) {
     NEEDS_ROOT("mounting tmpfs");
     TempDir dir;
     writeFile(dir.path("fw.hex"), manyRecords());
-    ASSERT_EQ(runOstrel({dir.path("fw.hex"), dir.path("fw.c")}).status, 0);
-    const std::string whole = readFile(dir.path("fw.c"));
+    const std::string whole = convert(manyRecords()).dest;
     std::filesystem::create_directory(dir.path("small"));
     Mounted mounted;
     if (!runs("mount", {"-t", "tmpfs", "-o", "size=1000k", "tmpfs", dir.path("small")}))
