@@ -396,8 +396,7 @@ TEST(Standards, AProgramKeepsItsOwnRecordType) {
 // The README's section on the header names every function, type, field and constant that the
 // header gives a loader, and nothing that it does not: a name ending in _Internal is the
 // header's own, and so is its include guard.
-std::set<std::string> headerNames() {
-    const std::string header = readFile(includeDir + "/ostrel/intel_hex_record.h");
+std::set<std::string> headerNames(const std::string &header) {
     std::set<std::string> names;
     auto add = [&names](const std::string &name) {
         if (name.size() < 9 || name.compare(name.size() - 9, 9, "_Internal") != 0)
@@ -442,7 +441,8 @@ std::set<std::string> readmeNames() {
 }
 
 TEST(Readme, TheLoaderSectionNamesEveryNameThatTheHeaderGives) {
-    std::set<std::string> header = headerNames(), readme = readmeNames();
+    std::set<std::string> header = headerNames(readFile(includeDir + "/ostrel/intel_hex_record.h"));
+    std::set<std::string> readme = readmeNames();
     for (const char *known : {"ostrelCheckImage", "OSTREL_IMAGE", "badRecord", "OSTREL_DATA",
                               "given", "OSTREL_IMAGE_PAST_TOP", "OSTREL_OWN_RECORD", "Length"})
         EXPECT_EQ(header.count(known), 1u) << known << ": the test does not read the header";
@@ -454,6 +454,37 @@ TEST(Readme, TheLoaderSectionNamesEveryNameThatTheHeaderGives) {
             (name.rfind("OSTREL_", 0) == 0 && name.size() > 7)) {
             EXPECT_EQ(header.count(name), 1u) << name << " is in the README, not the header";
         }
+}
+
+// The commit that the README's FetchContent example pins, and integration.md's with it, holds
+// every file that the README's examples use: a header that gives every name of the README's
+// loader section, and ostrel_target_hex with its SOURCE option. Skipped where the source is
+// no git checkout, or a shallow one without that commit.
+TEST(Readme, TheFetchContentPinHoldsWhatTheExamplesUse) {
+    const std::string top = testsDir + "/..";
+    std::smatch pin;
+    const std::string readme = readFile(top + "/README.md");
+    ASSERT_TRUE(std::regex_search(readme, pin, std::regex(R"(GIT_TAG ([0-9a-f]{40}))")));
+    const std::string commit = pin[1];
+    const std::string integration = readFile(top + "/docs/integration.md");
+    EXPECT_NE(integration.find("GIT_TAG " + commit), std::string::npos)
+        << "docs/integration.md pins another commit";
+    if (runProgram("git", {"-C", top, "cat-file", "-e", commit + "^{commit}"}).status != 0)
+        GTEST_SKIP() << "the source is no git checkout that holds " << commit;
+    Outcome header =
+        runProgram("git", {"-C", top, "show", commit + ":include/ostrel/intel_hex_record.h"});
+    ASSERT_EQ(header.status, 0) << commit << " holds no loader's header";
+    std::set<std::string> pinned = headerNames(header.output);
+    for (const std::string &name : readmeNames())
+        if ((name.rfind("ostrel", 0) == 0 && name.size() > 6) ||
+            (name.rfind("OSTREL_", 0) == 0 && name.size() > 7)) {
+            EXPECT_EQ(pinned.count(name), 1u) << name << " is not in the pinned header";
+        }
+    Outcome generate =
+        runProgram("git", {"-C", top, "show", commit + ":cmake/OstrelGenerate.cmake"});
+    ASSERT_EQ(generate.status, 0);
+    EXPECT_NE(generate.output.find("\"SOURCE\" \"OUTPUT\""), std::string::npos)
+        << "the pinned ostrel_target_hex has no SOURCE";
 }
 
 } // namespace
