@@ -46,10 +46,17 @@ bool holdsHexText(const unsigned char *first, size_t size) {
     return false;
 }
 
-int judgeDestinationStart(const unsigned char *first, long long got, const SOURCE_START &start) {
+// The order of the judgement, for both systems: device and number, then the HEX text, then
+// the source's bytes.
+int judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
+                     const SOURCE_START &start) {
+    if (sameIdentity)
+        return DESTINATION_IS_SOURCE;
+    if (got == START_NOT_READ)
+        return DESTINATION_OPEN;
     if (got < 0)
         return DESTINATION_FAILED;
-    if (startsAsSource(first, (size_t)got, start) || holdsHexText(first, (size_t)got))
+    if (holdsHexText(first, (size_t)got) || startsAsSource(first, (size_t)got, start))
         return DESTINATION_IS_SOURCE;
     return DESTINATION_OPEN;
 }

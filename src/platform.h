@@ -1,7 +1,8 @@
 // What differs between Windows and the POSIX systems (Linux, macOS, the BSDs): the program's
-// arguments, opening the two files by path, whether two files are one, and the signals that a
-// refused write raises. platform_posix.cpp and platform_windows.cpp hold the code; CMake
-// builds the one of the system.
+// arguments, opening the two files by path, whether two files are one, the reserve of the
+// destination's space, and the signals that a refused write raises. platform.cpp holds the
+// rules that both share; platform_posix.cpp and platform_windows.cpp the reads and opens of
+// each, and reserve_linux.cpp or reserve_none.cpp the reserve: CMake builds the system's.
 //
 // The destination is opened without being emptied, locked, and judged: only when it is
 // neither the source nor Intel HEX text is it emptied, through the very handle that is then
@@ -75,16 +76,22 @@ bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START 
 // never writes C over, whatever file, view, cache or filter shows it.
 bool holdsHexText(const unsigned char *first, size_t size);
 
-// What the destination's first bytes, read once, say of it: DESTINATION_IS_SOURCE when they
-// begin as the source does or hold Intel HEX text; DESTINATION_FAILED when the read failed
-// (got is then negative), as a file that can't be judged is not written; else
-// DESTINATION_OPEN.
-int judgeDestinationStart(const unsigned char *first, long long got, const SOURCE_START &start);
+// What `got` is when the destination was not read: a new file, one opened for writing alone,
+// or no regular file or block device.
+enum { START_NOT_READ = -2 };
+
+// Whether the open destination may be written, as each system's openDestination has seen
+// it: DESTINATION_IS_SOURCE when it has the source's device and number, or else when its first
+// bytes, read once (got of them), hold Intel HEX text or begin as the source does;
+// DESTINATION_FAILED when the read failed (got is -1), as a file that can't be judged is not
+// written; else DESTINATION_OPEN, also when it was not read (START_NOT_READ).
+int judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
+                     const SOURCE_START &start);
 
 // Opens the destination, creating it if it is missing, takes an exclusive lock on a file on
 // disk where the file system has locks, so that two runs into one file leave the whole C of
 // one, and judges the open file: it is the source when device and number are the source's, or
-// by judgeDestinationStart, whatever size either file reports and whatever the source is (a
+// by judgeDestination, whatever size either file reports and whatever the source is (a
 // file, a device, a pipe). Only a file that passes is emptied and given out in *outFile, for
 // binary writing. A file that the open creates is not read; a destination that can be opened
 // only for writing is judged by device and number alone; no FIFO, pipe, socket or character

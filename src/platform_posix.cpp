@@ -1,18 +1,12 @@
 // The platform layer on Linux, macOS and the BSDs.
 #include "platform.h"
 
-#include "ostrel.h"
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 
 // Files of 2 GiB and more, on a 32-bit system too: the build asks for 64-bit offsets.
 static_assert(sizeof(off_t) == 8, "64-bit file sizes and offsets");
@@ -74,17 +68,15 @@ static int openForWriting(const char *path, int *opened) {
     return descriptor;
 }
 
-// Whether the open destination is the source, or HEX text: by device and number, or by its
-// first bytes, read once whatever size either file reports, where it can hold bytes and can be
-// read.
-static int judgeDestination(const struct stat &source, int descriptor, const struct stat &dest,
-                            int opened, const SOURCE_START &start) {
-    if (sameFileStatus(source, dest))
-        return DESTINATION_IS_SOURCE;
-    if (opened != OPENED_READABLE || !holdsFiles(dest))
-        return DESTINATION_OPEN;
+// The open destination's first bytes, read once whatever size either file reports, where it
+// can hold bytes and can be read; then the judgement.
+static int judgeOpenDestination(const struct stat &source, int descriptor, const struct stat &dest,
+                                int opened, const SOURCE_START &start) {
     unsigned char first[DESTINATION_START_SIZE];
-    return judgeDestinationStart(first, pread(descriptor, first, sizeof first, 0), start);
+    long long got = START_NOT_READ;
+    if (opened == OPENED_READABLE && holdsFiles(dest))
+        got = pread(descriptor, first, sizeof first, 0);
+    return judgeDestination(sameFileStatus(source, dest), first, got, start);
 }
 
 // Held until the destination is closed; a file system without locks goes without.
@@ -107,7 +99,7 @@ int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **o
     } else {
         if (S_ISREG(dest.st_mode))
             lockDestination(descriptor);
-        status = judgeDestination(source, descriptor, dest, opened, start);
+        status = judgeOpenDestination(source, descriptor, dest, opened, start);
     }
     if (status == DESTINATION_OPEN && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
         ftruncate(descriptor, 0) != 0)
@@ -130,69 +122,3 @@ bool endDestination(FILE *outFile, unsigned long long written) {
         return true;
     return dest.st_size == (off_t)written;
 }
-
-#ifdef __linux__
-// The reserve of the run's one destination.
-static bool reserving;     // steps are reserved ahead of the writes
-static off_t reservedTo;   // the end of what is reserved
-static off_t reserveLimit; // the most that the text can take
-
-// The C text of a record is about three times its HEX text: 133 characters for the 45 of a
-// record of 16 bytes, more for shorter ones, which the last part of the reserve leaves to
-// ordinary writes.
-enum { TEXT_PER_HEX = 3 };
-
-// A step is twice what has been written, from 8 MiB to 64 MiB: few and long extents for a
-// large file, and no more than a step past the end of a killed run. The next is asked for once
-// the writes come within half the smallest step of the reserve's end, far more than one
-// chunk's write.
-static const off_t SMALLEST_STEP = (off_t)8 << 20, LARGEST_STEP = (off_t)64 << 20;
-
-static off_t stepAfter(off_t written) {
-    off_t twice = 2 * written;
-    return twice < SMALLEST_STEP ? SMALLEST_STEP : twice > LARGEST_STEP ? LARGEST_STEP : twice;
-}
-
-// The file systems that give back, at the cut to the written size, what was reserved past it.
-// f_type is a signed int on some 32-bit systems: the magic numbers are compared as 32 bits.
-static bool givesReserveBack(const struct statfs &system) {
-    std::uint32_t type = (std::uint32_t)system.f_type;
-    return type == (std::uint32_t)EXT4_SUPER_MAGIC || type == (std::uint32_t)XFS_SUPER_MAGIC;
-}
-
-void reserveDestination(FILE *inFile, FILE *outFile) {
-    struct stat source, dest;
-    struct statfs system;
-    int descriptor = fileno(outFile);
-    if (fstat(fileno(inFile), &source) != 0 || !S_ISREG(source.st_mode) ||
-        fstat(descriptor, &dest) != 0 || !S_ISREG(dest.st_mode) ||
-        fstatfs(descriptor, &system) != 0 || !givesReserveBack(system))
-        return;
-    reserving = true;
-    reservedTo = 0;
-    reserveLimit = source.st_size * TEXT_PER_HEX;
-    reserveAhead(outFile, 0);
-}
-
-// Reserved, not written: the size stays that of what is written, also if the run is cut. Each
-// step is asked for where the last one ended, so that the file system places them in order. A
-// refused reserve may have taken part of the space, on a nearly full disk all of it: that is
-// given back at once, and no more is asked for.
-void reserveAhead(FILE *outFile, unsigned long long written) {
-    off_t step = stepAfter((off_t)written);
-    if (!reserving || (off_t)written + SMALLEST_STEP / 2 <= reservedTo)
-        return;
-    off_t end = (off_t)written + step < reserveLimit ? (off_t)written + step : reserveLimit;
-    if (end <= reservedTo)
-        return;
-    if (fallocate(fileno(outFile), FALLOC_FL_KEEP_SIZE, reservedTo, end - reservedTo) != 0) {
-        reserving = false;
-        (void)!ftruncate(fileno(outFile), (off_t)written);
-        return;
-    }
-    reservedTo = end;
-}
-#else
-void reserveDestination(FILE *, FILE *) {}
-void reserveAhead(FILE *, unsigned long long) {}
-#endif

@@ -1,8 +1,6 @@
 // The platform layer on Windows.
 #include "platform.h"
 
-#include "ostrel.h"
-
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -60,9 +58,6 @@ static bool handleIdentity(HANDLE file, FILE_IDENTITY *identity, std::uint64_t *
 // A refused write on Windows is reported by the write itself.
 void ignoreWriteSignals() {}
 
-void reserveDestination(FILE *, FILE *) {}
-void reserveAhead(FILE *, unsigned long long) {}
-
 FILE *openSource(const wchar_t *path) {
     LONG_PATH room;
     const wchar_t *name = longPath(path, &room);
@@ -101,15 +96,13 @@ bool namesSource(FILE *inFile, const wchar_t *path) {
     return same;
 }
 
-// What the destination's first bytes, read once, say of it. The read moves the handle's file
-// pointer, which is then set back to the start.
-static int judgeFileStart(HANDLE file, const SOURCE_START &start) {
-    unsigned char first[DESTINATION_START_SIZE];
+// The destination's first bytes, read once, into first: their count, or -1 when the read
+// fails. The read moves the handle's file pointer, which is then set back to the start.
+static long long readStart(HANDLE file, unsigned char *first, DWORD size) {
     DWORD got = 0;
-    bool read = ReadFile(file, first, (DWORD)sizeof first, &got, nullptr) != 0;
-    int status = judgeDestinationStart(first, read ? (long long)got : -1, start);
+    bool read = ReadFile(file, first, size, &got, nullptr) != 0;
     LARGE_INTEGER origin = {};
-    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 ? status : DESTINATION_FAILED;
+    return read && SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 ? (long long)got : -1;
 }
 
 // Judges the open destination; only a file that passes is emptied, whatever the source is. A
@@ -120,19 +113,21 @@ static int judgeAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_STA
         return DESTINATION_OPEN;
     FILE_IDENTITY sourceIdentity, destIdentity;
     std::uint64_t sourceSize, destSize;
+    bool same = false;
     if (!handleIdentity(file, &destIdentity, &destSize))
         return DESTINATION_FAILED;
     if (isOnDisk(source)) {
         if (!handleIdentity(source, &sourceIdentity, &sourceSize))
             return DESTINATION_FAILED;
-        if (sameFile(sourceIdentity, destIdentity))
-            return DESTINATION_IS_SOURCE;
+        same = sameFile(sourceIdentity, destIdentity);
     }
-    if (opened == OPENED_READABLE) {
-        int status = judgeFileStart(file, start);
-        if (status != DESTINATION_OPEN)
-            return status;
-    }
+    unsigned char first[DESTINATION_START_SIZE];
+    long long got = START_NOT_READ;
+    if (opened == OPENED_READABLE && !same)
+        got = readStart(file, first, (DWORD)sizeof first);
+    int status = judgeDestination(same, first, got, start);
+    if (status != DESTINATION_OPEN)
+        return status;
     return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
 }
 

@@ -165,12 +165,17 @@ TEST(Platform, HexTextIsARecordsColonAndDigitsAtALinesStart) {
     EXPECT_FALSE(holdsHexText((const unsigned char *)record.data(), record.size() - 1));
 }
 
-// A destination whose read fails can't be judged, and is not written.
-TEST(Platform, ADestinationThatCantBeReadIsNotWritten) {
+// The judgement's order: device and number first, whatever was read; a read that failed
+// refuses; a destination that was not read, or yielded nothing, is written.
+TEST(Platform, TheJudgementsOrder) {
     unsigned char first[1] = {':'};
     SOURCE_START start = {first, 1};
-    EXPECT_EQ(judgeDestinationStart(first, -1, start), DESTINATION_FAILED);
-    EXPECT_EQ(judgeDestinationStart(first, 0, start), DESTINATION_OPEN);
+    EXPECT_EQ(judgeDestination(true, first, START_NOT_READ, start), DESTINATION_IS_SOURCE);
+    EXPECT_EQ(judgeDestination(true, first, -1, start), DESTINATION_IS_SOURCE);
+    EXPECT_EQ(judgeDestination(false, first, -1, start), DESTINATION_FAILED);
+    EXPECT_EQ(judgeDestination(false, first, START_NOT_READ, start), DESTINATION_OPEN);
+    EXPECT_EQ(judgeDestination(false, first, 0, start), DESTINATION_OPEN);
+    EXPECT_EQ(judgeDestination(false, first, 1, start), DESTINATION_IS_SOURCE);
 }
 
 // A new destination gets 0666 less the umask; an existing one keeps its mode, and its owner.
