@@ -1,5 +1,5 @@
 // The two files' chunks: the source read and the destination written a chunk at a time.
-#include "ostrel.h"
+#include "chunks.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,5 +1,6 @@
 // The record loop: every record after the first goes to the fast path when it is in standard
 // form, else to the reader and the writer.
+#include "chunks.h"
 #include "ostrel.h"
 
 int convertRecords(HEX_SOURCE *source, C_DESTINATION *destination, INTEL_HEX_RECORD *current) {

@@ -7,7 +7,9 @@
 // instructions of x86-64 (SSE2 and SSSE3), taken where the processor has SSSE3. The tests and
 // the fuzz target hold both to the same results.
 #include "c_text.h"
+#include "chunks.h"
 #include "hex_chars.h"
+#include "ostrel.h"
 
 #include <array>
 #include <cstdint>

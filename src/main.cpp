@@ -1,7 +1,9 @@
 // Ostrel: converts an Intel HEX file into a C array of INTEL_HEX_RECORD initializers.
+#include "chunks.h"
 #include "ostrel.h"
-
 #include "platform.h"
+
+#include <cstdio>
 
 // The two files' texts: static, as they are too large for the stack.
 alignas(TEXT_ALIGNMENT) static unsigned char sourceText[SOURCE_TEXT_SIZE];

@@ -1,6 +1,9 @@
 // Reads Intel HEX records one at a time, field by field, from the source's chunks.
+#include "chunks.h"
 #include "hex_chars.h"
 #include "ostrel.h"
+
+#include <cstdio>
 
 #include <cassert>
 

@@ -1,6 +1,8 @@
 // Writes the records as one C array initializer, a block per record: the C text, which the
 // destination's chunks then take.
 #include "c_text.h"
+#include "chunks.h"
+#include "ostrel.h"
 
 // Like printf's "%d" of the field's bits taken as a signed 32-bit number.
 static char *putDecimal(char *out, UInt32 value) {

@@ -4,6 +4,7 @@
 #ifndef OSTREL_TESTS_IN_MEMORY_H
 #define OSTREL_TESTS_IN_MEMORY_H
 
+#include "../src/chunks.h"
 #include "../src/ostrel.h"
 
 #include <cstdlib>

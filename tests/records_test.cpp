@@ -4,6 +4,7 @@
 // where the fast path meets them first; each with both kernels of the fast path, read in
 // whole chunks and in small reads. All are compared with the model converter. The fast
 // path's reach is pinned by calling it directly.
+#include "../src/chunks.h"
 #include "in_memory.h"
 #include "model.h"
 

@@ -12,6 +12,7 @@
 // The sanitizers it is built with catch every access out of bounds, and its assertions any
 // read outside the text read so far. Built as ostrel_fuzz_small, with chunks of 64 bytes, it
 // moves the text within small inputs, as real chunks do once in 256 KiB.
+#include "../../src/chunks.h"
 #include "../in_memory.h"
 #include "../model.h"
 

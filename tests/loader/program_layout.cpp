@@ -1,6 +1,8 @@
 // The program's own record: the offsets of its fields and its size.
 #include "../../src/ostrel.h"
 
+#include <cstddef>
+
 void programRecordLayout(size_t layout[5]);
 
 void programRecordLayout(size_t layout[5]) {
