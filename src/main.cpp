@@ -1,4 +1,10 @@
 // Ostrel: converts an Intel HEX file into a C array of INTEL_HEX_RECORD initializers.
+//
+// The stages of a run, in order: the command line and the source (here, and the platform
+// layer, platform.h); the first record (reader.cpp, from the chunks of chunks.cpp); the
+// destination, opened, locked and judged (platform.cpp and the system's platform file); the
+// record loop (convert.cpp), which hands records to the fast path (fastpath.cpp) or the reader
+// and the writer (writer.cpp); then the end, with the one message and the status (here).
 #include "chunks.h"
 #include "ostrel.h"
 #include "platform.h"
@@ -21,29 +27,76 @@ static bool closeStreams(FILE *inFile, FILE *outFile) {
     return fclose(outFile) == 0 && written && ended;
 }
 
+// Every way a run ends, and its status and message: the one place where the messages stand.
+enum CAUSE {
+    CAUSE_CONVERTED,
+    CAUSE_USAGE,
+    CAUSE_CANNOT_OPEN_SOURCE,
+    CAUSE_SAME_FILE,
+    CAUSE_CANNOT_READ_SOURCE,
+    CAUSE_CANNOT_CREATE_DESTINATION,
+    CAUSE_CANNOT_WRITE_DESTINATION,
+    CAUSE_NO_COLON,
+    CAUSE_BAD_PREAMBLE,
+    CAUSE_TOO_LONG
+};
+static const struct {
+    int status;
+    const char *message;
+} endings[] = {
+    {STATUS_OK, ""},
+    // Status 0, not 1: scripts and builds have always seen a usage message end this way.
+    {STATUS_OK, "Proper usage: Ostrel source.hex dest.c\n"},
+    {STATUS_FILE_ERROR, "Could not open source file\n"},
+    {STATUS_FILE_ERROR, "Source and destination are the same file\n"},
+    {STATUS_FILE_ERROR, "Could not read source file\n"},
+    {STATUS_FILE_ERROR, "Could not create destination file\n"},
+    {STATUS_FILE_ERROR, "Could not write destination file\n"},
+    // Without a line end, as scripts that match the message have always seen it.
+    {STATUS_NO_COLON, "A line did not begin with a colon"},
+    {STATUS_BAD_PREAMBLE, "Could not read line preamble\n"},
+    {STATUS_TOO_LONG, "Specified length is too long\n"},
+};
+
+// The cause of a record's failure, from the status that the reader gave.
+static CAUSE causeOfRecord(int status) {
+    switch (status) {
+    case STATUS_FILE_ERROR:
+        return CAUSE_CANNOT_READ_SOURCE;
+    case STATUS_NO_COLON:
+        return CAUSE_NO_COLON;
+    case STATUS_BAD_PREAMBLE:
+        return CAUSE_BAD_PREAMBLE;
+    case STATUS_TOO_LONG:
+        return CAUSE_TOO_LONG;
+    default:
+        return CAUSE_CONVERTED;
+    }
+}
+
+// Prints the cause's message, if it has one, and gives its status. Unchecked: a message that
+// can't be written changes nothing of the run (see ignoreWriteSignals).
+static int end(CAUSE cause) {
+    fputs(endings[cause].message, stdout);
+    return endings[cause].status;
+}
+
 int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     ignoreWriteSignals();
-    if (argc != 3) {
-        printf("Proper usage: Ostrel source.hex dest.c\n");
-        // Status 0, not 1: scripts and builds have always seen a usage message end this way.
-        return STATUS_OK;
-    }
+    if (argc != 3)
+        return end(CAUSE_USAGE);
     FILE *inFile = openSource(argv[1]);
-    if (inFile == nullptr) {
-        printf("Could not open source file\n");
-        return STATUS_FILE_ERROR;
-    }
+    if (inFile == nullptr)
+        return end(CAUSE_CANNOT_OPEN_SOURCE);
     if (isDirectory(inFile)) {
-        printf("Could not open source file\n");
         fclose(inFile);
-        return STATUS_FILE_ERROR;
+        return end(CAUSE_CANNOT_OPEN_SOURCE);
     }
     // Refused at once where the paths already show one file; the check that counts is made on
     // the open destination below.
     if (namesSource(inFile, argv[2])) {
-        printf("Source and destination are the same file\n");
         fclose(inFile);
-        return STATUS_FILE_ERROR;
+        return end(CAUSE_SAME_FILE);
     }
     // The converter reads and writes whole chunks of its own: the streams need no buffers.
     setvbuf(inFile, nullptr, _IONBF, 0);
@@ -55,16 +108,15 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     int status = readRecord(&source, &current);
     if (status != STATUS_OK) {
         fclose(inFile);
-        return status;
+        return end(causeOfRecord(status));
     }
     FILE *outFile = nullptr;
     SOURCE_START start = {source.start, source.startKept};
     int opened = openDestination(inFile, argv[2], start, &outFile);
     if (opened != DESTINATION_OPEN) {
-        printf(opened == DESTINATION_IS_SOURCE ? "Source and destination are the same file\n"
-                                               : "Could not create destination file\n");
         fclose(inFile);
-        return STATUS_FILE_ERROR;
+        return end(opened == DESTINATION_IS_SOURCE ? CAUSE_SAME_FILE
+                                                   : CAUSE_CANNOT_CREATE_DESTINATION);
     }
     setvbuf(outFile, nullptr, _IONBF, 0);
     reserveDestination(inFile, outFile);
@@ -72,12 +124,12 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
 
     status = convertRecords(&source, &destination, &current);
     if (status != STATUS_OK) {
+        // The message comes before the streams are closed.
+        int ended = end(causeOfRecord(status));
         closeStreams(inFile, outFile);
-        return status;
+        return ended;
     }
-    if (!closeStreams(inFile, outFile)) {
-        printf("Could not write destination file\n");
-        return STATUS_FILE_ERROR;
-    }
-    return STATUS_OK;
+    if (!closeStreams(inFile, outFile))
+        return end(CAUSE_CANNOT_WRITE_DESTINATION);
+    return end(CAUSE_CONVERTED);
 }

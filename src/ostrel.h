@@ -16,7 +16,7 @@ typedef std::uint8_t UInt8;
 // The most data bytes one record may carry.
 enum { MAX_DATA = 16 };
 
-// Exit statuses; readRecord yields 1 to 4 too.
+// Exit statuses; readRecord yields 1 to 4 too, each of its causes its own.
 enum {
     STATUS_OK = 0,
     STATUS_FILE_ERROR = 1, // a file that cannot be opened, read or written
@@ -47,7 +47,7 @@ struct HEX_SOURCE;
 struct C_DESTINATION;
 
 // Reader (reader.cpp): yields 0 for a whole record, else 2, 3 or 4 for a malformed one, or 1
-// when a failed read cut it short, after printing why.
+// when a failed read cut it short: the status names the cause, whose message main.cpp prints.
 int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current);
 
 // Writer (writer.cpp): appends the array's opening line, then one block per record.

@@ -120,16 +120,7 @@ int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
     int status = scanRecord(source, current);
     // A record that a failed read cut short is that failure, whatever its text shows; one
     // read whole before the failure is taken as it is.
-    if (source->readFailed && source->endMet) {
-        printf("Could not read source file\n");
+    if (source->readFailed && source->endMet)
         return STATUS_FILE_ERROR;
-    }
-    if (status == STATUS_NO_COLON)
-        // Without a line end, as scripts that match the message have always seen it.
-        printf("A line did not begin with a colon");
-    else if (status == STATUS_BAD_PREAMBLE)
-        printf("Could not read line preamble\n");
-    else if (status == STATUS_TOO_LONG)
-        printf("Specified length is too long\n");
     return status;
 }
