@@ -2,6 +2,7 @@
 // is read in, where the unread text moves to the front of the buffer: files that end there,
 // whole or cut short, and files with a record of another kind across a boundary. Each is
 // converted once, and its status, message and destination must be the model's.
+#include "fixtures.h"
 #include "model.h"
 #include "support.h"
 
@@ -15,17 +16,14 @@ const size_t block = 256 * 1024;
 const size_t boundaries[] = {block, 2 * block};
 const int window = 64; // sizes and offsets from 64 before a boundary to 64 after it
 
-const std::string eof = ":00000001FF\r\n";
-const std::string sixteen = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
-
 std::string messageOf(int status) {
     switch (status) {
     case 2:
-        return "A line did not begin with a colon";
+        return noColon;
     case 3:
-        return "Could not read line preamble\n";
+        return badPreamble;
     case 4:
-        return "Specified length is too long\n";
+        return tooLong;
     }
     return "";
 }
@@ -129,7 +127,8 @@ TEST(Boundary, FilesEndingAroundTheBlockBoundaries) {
     std::mt19937 random(262144);
     for (size_t boundary : boundaries) {
         for (size_t size = boundary - window; size <= boundary + window; ++size) {
-            expectConvertsAsTheModel(standardThen(size - eof.size(), eof, random), "complete");
+            expectConvertsAsTheModel(standardThen(size - eofRecord.size(), eofRecord, random),
+                                     "complete");
             expectConvertsAsTheModel(standardThen(size, "", random), "no end-of-file record");
             size_t records = recordsWithin(size);
             size_t head = headSize(records);
@@ -167,8 +166,8 @@ TEST(RealSizes, TheDestinationsFirst4KiBAreJudged) {
     std::string hex =
         ":" + std::string(5000, ' ') + "10000000000102030405060708090A0B0C0D0E0F78\r\n";
     while (hex.size() < 3 * block)
-        hex += sixteen;
-    hex += eof;
+        hex += sixteenBytes;
+    hex += eofRecord;
     writeFile(dir.path("fw.hex"), hex);
     const size_t judged = 4096;
     auto changedAt = [&hex](size_t at) {
@@ -191,7 +190,7 @@ TEST(RealSizes, TheDestinationsFirst4KiBAreJudged) {
         writeFile(dir.path("dest"), dest);
         Outcome run = runOstrel({dir.path("fw.hex"), dir.path("dest")});
         EXPECT_EQ(run.status, refused ? 1 : 0);
-        EXPECT_EQ(run.output, refused ? "Source and destination are the same file\n" : "");
+        EXPECT_EQ(run.output, refused ? sameFileMessage : "");
         EXPECT_EQ(readFile(dir.path("dest")) == dest, refused);
         EXPECT_TRUE(readFile(dir.path("fw.hex")) == hex);
     }
@@ -220,7 +219,7 @@ const OddRecord oddRecords[] = {
 
 TEST(Boundary, OddRecordsAcrossTheBlockBoundaries) {
     std::mt19937 random(93209);
-    std::string after = sixteen + sixteen + sixteen + eof;
+    std::string after = sixteenBytes + sixteenBytes + sixteenBytes + eofRecord;
     for (size_t boundary : boundaries) {
         for (const OddRecord &odd : oddRecords) {
             for (size_t start = boundary - odd.text.size() - 2; start <= boundary + 2; ++start)
@@ -245,7 +244,7 @@ TEST(RealSizes, OtherStandardRecordsFillManyChunks) {
         for (unsigned i = 0; source.text.size() < 1700000; ++i)
             source.text +=
                 standardRecord(run.data, i * 8 & 0xffff, run.types[i % run.types.size()]);
-        source.text += eof;
+        source.text += eofRecord;
         source.expected = modelConvert(source.text.data(), source.text.size());
         expectConvertsAsTheModel(source, run.name);
     }

@@ -1,4 +1,5 @@
 // The command line, the opening of both files and the reporting of failed writes.
+#include "fixtures.h"
 #include "support.h"
 
 #include <csignal>
@@ -11,12 +12,6 @@
 
 namespace {
 
-const char *const usage = "Proper usage: Ostrel source.hex dest.c\n";
-const char *const cannotOpen = "Could not open source file\n";
-const char *const cannotCreate = "Could not create destination file\n";
-const char *const sameFile = "Source and destination are the same file\n";
-const char *const cannotWrite = "Could not write destination file\n";
-const std::string eofOnly = ":00000001FF\r\n";
 const std::string kept = "kept as it was\n";
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndSucceedsWithoutTouchingFiles) {
@@ -24,7 +19,7 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndSucceedsWithoutTouchingFiles) 
         {}, {"a.hex"}, {"a.hex", "b.c", "c.c"}, {"a.hex", "b.c", "c.c", "d.c"}};
     for (const auto &names : argLists) {
         TempDir dir;
-        writeFile(dir.path("a.hex"), eofOnly);
+        writeFile(dir.path("a.hex"), eofRecord);
         std::vector<std::string> args;
         for (const std::string &name : names)
             args.push_back(dir.path(name));
@@ -54,10 +49,10 @@ void sourceIsDirectory(const TempDir &dir) {
     writeFile(dir.path("dest"), kept);
 }
 void sourceFile(const TempDir &dir) {
-    writeFile(dir.path("src"), eofOnly);
+    writeFile(dir.path("src"), eofRecord);
 }
 void hardLinkToSource(const TempDir &dir) {
-    writeFile(dir.path("src"), eofOnly);
+    writeFile(dir.path("src"), eofRecord);
     std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
 }
 // Only the check on the paths sees this one: the empty source fails before the destination
@@ -67,7 +62,7 @@ void hardLinkToEmptySource(const TempDir &dir) {
     std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
 }
 void symlinkToSource(const TempDir &dir) {
-    writeFile(dir.path("src"), eofOnly);
+    writeFile(dir.path("src"), eofRecord);
     std::filesystem::create_symlink(dir.path("src"), dir.path("dest"));
 }
 
@@ -76,10 +71,10 @@ const RefusedCase refusedCases[] = {
     {"source is a directory", sourceIsDirectory, "src", "dest", cannotOpen},
     {"destination directory missing", sourceFile, "src", "no-such-dir/dest.c", cannotCreate},
     {"destination is a directory", sourceFile, "src", ".", cannotCreate},
-    {"same path", sourceFile, "src", "src", sameFile},
-    {"hard link to the source", hardLinkToSource, "src", "dest", sameFile},
-    {"hard link to an empty source", hardLinkToEmptySource, "src", "dest", sameFile},
-    {"symbolic link to the source", symlinkToSource, "src", "dest", sameFile},
+    {"same path", sourceFile, "src", "src", sameFileMessage},
+    {"hard link to the source", hardLinkToSource, "src", "dest", sameFileMessage},
+    {"hard link to an empty source", hardLinkToEmptySource, "src", "dest", sameFileMessage},
+    {"symbolic link to the source", symlinkToSource, "src", "dest", sameFileMessage},
 };
 
 TEST(CommandLine, RefusedFilesEndWithStatusOneAndChangeNothing) {
@@ -109,10 +104,10 @@ TEST(CommandLine, ClosedStandardOutputKeepsEveryStatus) {
     };
     const Case cases[] = {
         {"usage", "", {"src"}, 0},
-        {"converted", eofOnly, {"src", "dest"}, 0},
+        {"converted", eofRecord, {"src", "dest"}, 0},
         {"missing source", "", {"no-such.hex", "dest"}, 1},
-        {"same file", eofOnly, {"src", "src"}, 1},
-        {"destination refused", eofOnly, {"src", "no-such-dir/dest"}, 1},
+        {"same file", eofRecord, {"src", "src"}, 1},
+        {"destination refused", eofRecord, {"src", "no-such-dir/dest"}, 1},
         {"no colon", "x", {"src", "dest"}, 2},
         {"bad preamble", ":0G", {"src", "dest"}, 3},
         {"too long", ":11000000", {"src", "dest"}, 4},
@@ -139,10 +134,10 @@ struct FirstRecordCase {
 };
 
 const FirstRecordCase firstRecordCases[] = {
-    {"empty source", "", 2, "A line did not begin with a colon"},
-    {"text that is no HEX", "int x;\n", 2, "A line did not begin with a colon"},
-    {"bad preamble", ":0G\r\n" + eofOnly, 3, "Could not read line preamble\n"},
-    {"byte count over 16", ":11000000\r\n" + eofOnly, 4, "Specified length is too long\n"},
+    {"empty source", "", 2, noColon},
+    {"text that is no HEX", "int x;\n", 2, noColon},
+    {"bad preamble", ":0G\r\n" + eofRecord, 3, badPreamble},
+    {"byte count over 16", ":11000000\r\n" + eofRecord, 4, tooLong},
 };
 
 TEST(CommandLine, FailingFirstRecordLeavesTheDestinationAlone) {
@@ -169,7 +164,7 @@ TEST(CommandLine, SwappedArgumentsKeepTheHexFile) {
     ASSERT_EQ(runOstrel({dir.path("fw.hex"), dir.path("fw.c")}).status, 0);
     Outcome run = runOstrel({dir.path("fw.c"), dir.path("fw.hex")});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output, "A line did not begin with a colon");
+    EXPECT_EQ(run.output, noColon);
     EXPECT_TRUE(readFile(dir.path("fw.hex")) == image);
 }
 
@@ -209,7 +204,7 @@ TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
     };
     TempDir dir;
     chmod(dir.root().c_str(), 0755);
-    writeFile(dir.path("src"), eofOnly);
+    writeFile(dir.path("src"), eofRecord);
     chmod(dir.path("src").c_str(), 0644);
     if (runWithoutRoot("test", {"-r", dir.path("src")}).status != 0)
         GTEST_SKIP() << "no program run as user 65534 can read the test's files";
@@ -226,7 +221,7 @@ TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
         EXPECT_EQ(run.output, c.message);
         EXPECT_EQ(run.errors, "");
         if (c.status == 0)
-            EXPECT_EQ(readFile(dir.path("out/dest.c")), convert(eofOnly).dest);
+            EXPECT_EQ(readFile(dir.path("out/dest.c")), convert(eofRecord).dest);
         else if (c.destMode != 0)
             EXPECT_EQ(readFile(dir.path("out/dest.c")), kept);
         else
@@ -239,33 +234,25 @@ TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
 
 TEST(CommandLine, ExistingDestinationIsReplaced) {
     TempDir dir;
-    writeFile(dir.path("src"), eofOnly);
+    writeFile(dir.path("src"), eofRecord);
     writeFile(dir.path("dest"), std::string(1000, 'x'));
     Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(readFile(dir.path("dest")), convert(eofOnly).dest);
+    EXPECT_EQ(readFile(dir.path("dest")), convert(eofRecord).dest);
 }
 
 TEST(CommandLine, PathsAreTakenAsGiven) {
     TempDir dir;
-    writeFile(dir.path("-firmware image"), eofOnly);
+    writeFile(dir.path("-firmware image"), eofRecord);
     Outcome run = runOstrel({dir.path("-firmware image"), dir.path("out put")});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(dir.path("out put")), convert(eofOnly).dest);
-}
-
-// Far more output than one stream buffer holds.
-std::string manyRecords() {
-    std::string records;
-    for (int i = 0; i < 20000; ++i)
-        records += ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
-    return records;
+    EXPECT_EQ(readFile(dir.path("out put")), convert(eofRecord).dest);
 }
 
 // A full device fails every write; the failure shows at the latest when the stream is closed.
 TEST(WriteFailure, FullDeviceEndsWithStatusOne) {
-    const std::string sources[] = {eofOnly, ":0100000005FA\r\n" + eofOnly, manyRecords() + eofOnly};
+    const std::string sources[] = {eofRecord, ":0100000005FA\r\n" + eofRecord, manyRecords()};
     for (const std::string &source : sources) {
         TempDir dir;
         writeFile(dir.path("src"), source);
@@ -278,7 +265,7 @@ TEST(WriteFailure, FullDeviceEndsWithStatusOne) {
 // The run stops at the first write error that the stream reports, before a later bad record.
 TEST(WriteFailure, WriteErrorSeenFirstEndsTheRun) {
     TempDir dir;
-    writeFile(dir.path("src"), manyRecords() + ":0");
+    writeFile(dir.path("src"), records(20000) + ":0");
     Outcome run = runOstrel({dir.path("src"), "/dev/full"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, cannotWrite);
@@ -288,7 +275,7 @@ TEST(WriteFailure, WriteErrorSeenFirstEndsTheRun) {
 // Writes that the system refuses with a signal, which would end the process without a word.
 TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
     TempDir dir;
-    writeFile(dir.path("src"), manyRecords() + eofOnly);
+    writeFile(dir.path("src"), manyRecords());
     ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
     pid_t reader = fork();
     ASSERT_GE(reader, 0);
@@ -308,7 +295,7 @@ TEST(WriteFailure, PipeWhoseReaderHasGoneEndsWithStatusOne) {
 
 TEST(WriteFailure, FileSizeLimitEndsWithStatusOne) {
     TempDir dir;
-    writeFile(dir.path("src"), manyRecords() + eofOnly);
+    writeFile(dir.path("src"), manyRecords());
     Outcome run = runProgram("sh", {"-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OSTREL_BINARY,
                                     dir.path("src"), dir.path("dest")});
     EXPECT_EQ(run.status, 1);
@@ -327,7 +314,7 @@ TEST(WriteFailure, ReaderFailureSeenFirstKeepsItsOwnMessageAndStatus) {
     writeFile(dir.path("src"), ":0100000005FA\r\n:0");
     Outcome run = runOstrel({dir.path("src"), "/dev/full"});
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.output, "Could not read line preamble\n");
+    EXPECT_EQ(run.output, badPreamble);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Exact output: each NAME.hex in golden/ converts to the bytes of NAME.out.
+#include "fixtures.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,10 @@ struct GoldenCase {
 };
 
 const GoldenCase goldenCases[] = {
-    {"worked-example", 0, ""},
-    {"eof-only", 0, ""},
-    {"eof-with-data", 0, ""},
-    {"record-types", 0, ""},
-    {"empty-data-record", 0, ""},
-    {"signed-fields", 0, ""},
-    {"no-eof", 2, "A line did not begin with a colon"},
-    {"too-long-after-good", 4, "Specified length is too long\n"},
+    {"worked-example", 0, ""},    {"eof-only", 0, ""},
+    {"eof-with-data", 0, ""},     {"record-types", 0, ""},
+    {"empty-data-record", 0, ""}, {"signed-fields", 0, ""},
+    {"no-eof", 2, noColon},       {"too-long-after-good", 4, tooLong},
 };
 
 TEST(Golden, OutputMatchesByteForByte) {

@@ -3,6 +3,7 @@
 // tests/loader's image tool. Their images, from the copy, the walk and the pages, are held to
 // objcopy's, their extents and starts to python-intelhex's, and their records, formatted
 // again, to the source's own lines.
+#include "fixtures.h"
 #include "support.h"
 
 #include <algorithm>
@@ -288,7 +289,7 @@ TEST_F(Oracles, SwitchesBetweenSegmentsAndLinearAddresses) {
                        standardRecord({0x00, 0x02}, 0, 4) + standardRecord(sixteen, 0xFFF0, 0) +
                        standardRecord({0x10, 0xF1}, 0, 2) + standardRecord({1, 2, 3}, 0x0100, 0) +
                        standardRecord({0x00, 0x00}, 0, 4) + standardRecord({9}, 0x0005, 0) +
-                       standardRecord({0x00, 0x01, 0x23, 0x45}, 0, 5) + ":00000001FF\r\n");
+                       standardRecord({0x00, 0x01, 0x23, 0x45}, 0, 5) + eofRecord);
     Loaded loaded;
     ASSERT_NO_FATAL_FAILURE(load(hex, loaded));
     EXPECT_EQ(loaded.info, "lowest 0x5 highest 0x2ffff bytes 36\nstart 0x12345\n");

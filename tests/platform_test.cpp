@@ -2,6 +2,7 @@
 // it, each on its own: by device and inode number, and by the bytes of a destination that
 // could be the source.
 #include "../src/platform.h"
+#include "fixtures.h"
 #include "support.h"
 
 #include <filesystem>
@@ -23,7 +24,7 @@ TEST(Platform, SameFileIsDeviceAndNumber) {
     }
 }
 
-const std::string hex = ":00000001FF\r\n";
+const std::string hex = eofRecord;
 
 // Each case makes dir/dest beside dir/src, or not, and says whether it is the source.
 struct PathCase {

@@ -1,6 +1,7 @@
 // A source whose reading fails is reported as that, not as a malformed record, wherever in the
 // file the failure comes: the records read whole before it are written, and the one that it
 // cuts is not.
+#include "fixtures.h"
 #include "model.h"
 #include "support.h"
 
@@ -8,8 +9,6 @@
 
 #ifndef OSTREL_EMULATOR
 namespace {
-
-const char *const cannotRead = "Could not read source file\n";
 
 TEST(ReadFailure, AtTheFirstReadLeavesTheDestinationAlone) {
     TempDir dir;

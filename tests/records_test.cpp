@@ -5,6 +5,7 @@
 // whole chunks and in small reads. All are compared with the model converter. The fast
 // path's reach is pinned by calling it directly.
 #include "../src/chunks.h"
+#include "fixtures.h"
 #include "in_memory.h"
 #include "model.h"
 
@@ -14,10 +15,8 @@
 
 namespace {
 
-const std::string eof = ":00000001FF\r\n";
-const std::string sixteen = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
 // Records in standard form: what stands after them goes to the fast path first.
-const std::string standardRecords = sixteen + sixteen;
+const std::string standardRecords = sixteenBytes + sixteenBytes;
 
 std::string hexByte(unsigned value, bool lowerCase) {
     char digits[3];
@@ -75,8 +74,8 @@ TEST_F(QuietRecords, EveryValueOfByteCountAndTypeThroughBothPaths) {
                     std::string byLength =
                         recordWith(digits, "0A0B", "00", value, checksum, lowerCase);
                     std::string byType = recordWith("03", "C0DE", digits, 3, checksum, lowerCase);
-                    expectModelResult(before + byLength + sixteen + eof);
-                    expectModelResult(before + byType + sixteen + eof);
+                    expectModelResult(before + byLength + sixteenBytes + eofRecord);
+                    expectModelResult(before + byType + sixteenBytes + eofRecord);
                 }
     // Every value that a minus sign and one digit make, as a negative type prints in decimal.
     std::vector<std::string> signs = {"+5"};
@@ -86,11 +85,11 @@ TEST_F(QuietRecords, EveryValueOfByteCountAndTypeThroughBothPaths) {
     for (const std::string &sign : signs)
         for (const std::string &before : {std::string(), standardRecords}) {
             SCOPED_TRACE(sign + (before.empty() ? ", first" : ", later"));
-            expectModelResult(before + recordWith(sign, "0000", "00", 5, "AA", false) + eof);
+            expectModelResult(before + recordWith(sign, "0000", "00", 5, "AA", false) + eofRecord);
             expectModelResult(before + recordWith("02", sign + " ", "00", 2, "AA", false) +
-                              sixteen + eof);
-            expectModelResult(before + recordWith("02", "0000", sign, 2, "AA", false) + sixteen +
-                              eof);
+                              sixteenBytes + eofRecord);
+            expectModelResult(before + recordWith("02", "0000", sign, 2, "AA", false) +
+                              sixteenBytes + eofRecord);
         }
 }
 
@@ -108,7 +107,7 @@ TEST_F(QuietRecords, EveryCharacterInEveryPlaceOfARecord) {
             for (const std::string &before : {std::string(), standardRecords}) {
                 SCOPED_TRACE("character " + std::to_string(c) + " at " + std::to_string(place) +
                              (before.empty() ? ", first" : ", later"));
-                expectModelResult(before + changed + sixteen + eof);
+                expectModelResult(before + changed + sixteenBytes + eofRecord);
             }
         }
 }
@@ -122,7 +121,7 @@ struct FAST_PATH_RUN {
 };
 
 // Enough after the record that the fast path needs not stop for the end of the input.
-const std::string afterRecord = eof + std::string(MAX_RECORD_TEXT, ' ');
+const std::string afterRecord = eofRecord + std::string(MAX_RECORD_TEXT, ' ');
 
 FAST_PATH_RUN runFastPath(const std::string &record, bool wide) {
     static HEX_SOURCE source;
@@ -172,8 +171,8 @@ TEST(FastPath, TakesTheWideKernelWhereItCan) {
     EXPECT_EQ(wideAtStart, built);
     // The first record is the reader's; the fast path takes the next four, and leaves the
     // end-of-file record, shorter than the longest record, to the reader.
-    const std::string hex =
-        sixteen + sixteen + ":0800000000010203040506079C\r\n" + sixteen + sixteen + eof;
+    const std::string hex = sixteenBytes + sixteenBytes + ":0800000000010203040506079C\r\n" +
+                            sixteenBytes + sixteenBytes + eofRecord;
     for (bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide asked for" : "portable asked for");
         kernelRecords[0] = kernelRecords[1] = 0;
@@ -219,7 +218,7 @@ TEST(FastPath, TakesEveryRecordInStandardForm) {
 TEST(FastPath, LeavesEveryOtherRecordToTheReader) {
     std::vector<std::string> odd = {
         ":00000000FF\r\n",       // no data bytes
-        eof,                     // the end-of-file record
+        eofRecord,               // the end-of-file record
         ":0300000101020300\r\n", // an end-of-file record with data
         "03000000010203FF\r\n",  // no colon
         ": 3000000010203FF\r\n", // white space in the preamble
@@ -231,9 +230,9 @@ TEST(FastPath, LeavesEveryOtherRecordToTheReader) {
         odd.push_back(":" + hexByte(length, false) + "000000" + std::string(2 * 16 + 8, 'A') +
                       "\r\n");
     // A character that is no digit at each place of a record's digits.
-    for (size_t place = 1; place < sixteen.size() - 2; ++place)
+    for (size_t place = 1; place < sixteenBytes.size() - 2; ++place)
         for (char c : {'G', 'g', ' ', ':', '\0', '\x80', '\xb0', '/', '@', '`'}) {
-            std::string record = sixteen;
+            std::string record = sixteenBytes;
             record[place] = c;
             odd.push_back(record);
         }

@@ -5,6 +5,7 @@
 // convert; these run against every build, Ostrel.exe under Wine among them. And, for this
 // system's own build, the destination's own failures, each on its own, and the space that the
 // reserve takes. Mounting needs root, which CI has; elsewhere those tests are skipped.
+#include "fixtures.h"
 #include "support.h"
 
 #include <cstdlib>
@@ -17,23 +18,6 @@
 
 namespace {
 
-const char *const sameFile = "Source and destination are the same file\n";
-const std::string eofOnly = ":00000001FF\r\n";
-
-// Records in standard form, with no end-of-file record: 20,000 make about 900 KB, longer
-// than the first chunk. `first` is the first data byte's high digit.
-std::string records(int count = 20000, char first = '0') {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += std::string(":1000000") + first + "000102030405060708090A0B0C0D0E0F78\r\n";
-    return text;
-}
-
-// About 900 KB of HEX, ended by its end-of-file record.
-std::string manyRecords(char first = '0') {
-    return records(20000, first) + eofOnly;
-}
-
 // About 900 KB of HEX whose records differ, each at its own address: no record's line stands
 // where another's does.
 std::string distinctRecords() {
@@ -41,7 +25,7 @@ std::string distinctRecords() {
     for (unsigned i = 0; i < 20000; ++i)
         text += standardRecord({i & 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
                                i * 16 & 0xFFFF, 0);
-    return text + eofOnly;
+    return text + eofRecord;
 }
 
 // A source whose first record is longer than the first chunk: 300,000 characters of white
@@ -66,7 +50,7 @@ void expectRefused(const std::string &source, const std::string &dest) {
     std::string sourceBytes = readFile(source), destBytes = readFile(dest);
     Outcome run = runOstrel({source, dest});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFile);
+    EXPECT_EQ(run.output, sameFileMessage);
     EXPECT_TRUE(readFile(source) == sourceBytes) << source << " changed";
     EXPECT_TRUE(readFile(dest) == destBytes) << dest << " changed";
 }
@@ -76,9 +60,9 @@ void expectRefused(const std::string &source, const std::string &dest) {
 // wrote, converted again.
 TEST(SameFile, ACopyOrOtherHexTextIsRefusedAndAnotherFileConverts) {
     TempDir dir;
-    const std::string hex = manyRecords('0');
+    const std::string hex = manyRecords(20000, '0');
     writeFile(dir.path("fw.hex"), hex);
-    for (const std::string &dest : {hex, manyRecords('1'), "notes\n\n" + eofOnly}) {
+    for (const std::string &dest : {hex, manyRecords(20000, '1'), "notes\n\n" + eofRecord}) {
         SCOPED_TRACE(dest.substr(0, 12));
         writeFile(dir.path("dest"), dest);
         expectRefused(dir.path("fw.hex"), dir.path("dest"));
@@ -223,7 +207,7 @@ TEST(SameFile, AFuseViewAtAnOffsetOrOfAStaleCacheIsRefusedBothWays) {
         std::string bytes = distinctRecords();
         if (c.rewritten) {
             ASSERT_TRUE(readFile(dir.path("mnt/fw.hex")) == bytes);
-            bytes = manyRecords('1');
+            bytes = manyRecords(20000, '1');
             rewriteInPlace(dir.path("real/fw.hex"), bytes);
             ASSERT_TRUE(readFile(dir.path("mnt/fw.hex")) == distinctRecords())
                 << "the view keeps no cache";
@@ -234,7 +218,7 @@ TEST(SameFile, AFuseViewAtAnOffsetOrOfAStaleCacheIsRefusedBothWays) {
             const char *dest = source[0] == 'r' ? "mnt/fw.hex" : "real/fw.hex";
             Outcome run = runOstrel({dir.path(source), dir.path(dest)});
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.output, sameFile);
+            EXPECT_EQ(run.output, sameFileMessage);
             EXPECT_TRUE(readFile(dir.path("real/fw.hex")) == bytes) << "the file changed";
         }
     }
@@ -300,7 +284,7 @@ TEST(SameFile, AFuseViewWhoseSizeChangedSinceItsStatIsRefused) {
         // Read through the view, the file would show the cached size: it is read as it is.
         Outcome run = runOstrel({dir.path("real/fw.hex"), dir.path("mnt/fw.hex")});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, sameFile);
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(dir.path("real/fw.hex")) == rewritten);
     }
 }
@@ -310,7 +294,7 @@ TEST(SameFile, AFuseViewWhoseSizeChangedSinceItsStatIsRefused) {
 // the file's, which is refused as the destination, whatever the pipe's size. Small and larger
 // than a chunk.
 TEST(SameFile, APipeOrFifoThatCarriesTheFileIsRefused) {
-    for (const std::string &hex : {std::string(eofOnly), manyRecords() + records(5000)}) {
+    for (const std::string &hex : {std::string(eofRecord), manyRecords() + records(5000)}) {
         SCOPED_TRACE(hex.size());
         TempDir dir;
         writeFile(dir.path("fw.hex"), hex);
@@ -322,12 +306,12 @@ TEST(SameFile, APipeOrFifoThatCarriesTheFileIsRefused) {
         std::string fw = dir.path("fw.hex");
         Outcome run = runOstrel({dir.path("fifo"), fw});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, sameFile);
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(fw) == hex) << "the FIFO's file changed";
 #ifndef OSTREL_EMULATOR
         run = runProgram("sh", {"-c", "cat \"$0\" | \"$1\" /dev/stdin \"$0\"", fw, OSTREL_BINARY});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, sameFile);
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(fw) == hex) << "standard input's file changed";
 #endif
     }
@@ -345,7 +329,7 @@ TEST(SameFile, APipeThatChangesTheFileIsRefusedAsItsDestination) {
         std::string command = std::string(filter) + " \"$0\" | \"$1\" /dev/stdin \"$0\"";
         Outcome run = runProgram("sh", {"-c", command, fw, OSTREL_BINARY});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, sameFile);
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(fw) == hex) << "the file changed";
     }
 }
@@ -394,7 +378,7 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
             held.open(device, std::ios::binary);
             std::string shown((std::istreambuf_iterator<char>(held)), {});
             ASSERT_TRUE(!shown.empty() && c.hex.compare(0, shown.size(), shown) == 0);
-            rewriteInPlace(dir.path("fw.hex"), manyRecords('1'));
+            rewriteInPlace(dir.path("fw.hex"), manyRecords(20000, '1'));
             ASSERT_TRUE(readFile(device) == shown) << "the device shows the rewritten file";
         }
         expectRefused(dir.path("fw.hex"), device);
@@ -419,7 +403,7 @@ TEST(SameFile, FilesThatShareTheirNumbersOnTwoFileSystems) {
                 GTEST_SKIP() << "this machine mounts no tmpfs";
             mounts[i].path = path;
         }
-        std::string hex = manyRecords('0'), other(hex.size(), 'x');
+        std::string hex = manyRecords(20000, '0'), other(hex.size(), 'x');
         std::string source = dir.path("fs0/fw.hex"), dest = dir.path("fs1/fw.c");
         writeFile(source, hex);
         struct stat sourceStatus, destStatus;
@@ -436,7 +420,7 @@ TEST(SameFile, FilesThatShareTheirNumbersOnTwoFileSystems) {
         Outcome run = runOstrel({source, dest});
 #ifdef OSTREL_WINDOWS
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, sameFile);
+        EXPECT_EQ(run.output, sameFileMessage);
         if (existing) {
             EXPECT_TRUE(readFile(dest) == other);
         } else {
@@ -456,7 +440,6 @@ TEST(SameFile, FilesThatShareTheirNumbersOnTwoFileSystems) {
 }
 
 #ifndef OSTREL_EMULATOR
-const char *const cannotCreate = "Could not create destination file\n";
 
 // The check on the open destination alone: with every stat failing, the check on the paths
 // sees nothing.
@@ -467,7 +450,7 @@ TEST(SameFile, TheOpenDestinationIsComparedWithTheSource) {
     std::filesystem::create_hard_link(dir.path("src"), dir.path("dest"));
     Outcome run = runOstrelWithFaults({"OSTREL_FAIL_STAT=1"}, {dir.path("src"), dir.path("dest")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFile);
+    EXPECT_EQ(run.output, sameFileMessage);
     EXPECT_TRUE(readFile(dir.path("src")) == hex);
     // The fault is real: the same run to another file converts.
     run = runOstrelWithFaults({"OSTREL_FAIL_STAT=1"}, {dir.path("src"), dir.path("other")});
@@ -502,7 +485,7 @@ TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
         SCOPED_TRACE(c.name);
         Outcome run = runOstrelWithFaults(c.faults, {dir.path(c.source), dir.path(c.dest)});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, sameFile);
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(dir.path("lower/fw.hex")) == hex);
         EXPECT_TRUE(readFile(dir.path("merged/fw.hex")) == hex);
     }
@@ -518,7 +501,7 @@ TEST(SameFile, AWriteOnlyDestinationIsComparedByDeviceAndInode) {
     const std::vector<std::string> writeOnly = {"OSTREL_FAIL_READ_WRITE=1", "OSTREL_FAIL_STAT=1"};
     Outcome run = runOstrelWithFaults(writeOnly, {dir.path("fw.hex"), dir.path("link.hex")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFile);
+    EXPECT_EQ(run.output, sameFileMessage);
     EXPECT_TRUE(readFile(dir.path("fw.hex")) == manyRecords());
     run = runOstrelWithFaults(writeOnly, {dir.path("fw.hex"), dir.path("copy.hex")});
     EXPECT_EQ(run.status, 0) << run.output;
@@ -619,8 +602,8 @@ TEST(Destination, HoldsNoMoreSpaceThanItsText) {
     TempDir dir;
     // What follows the end, never read, makes the reserve far larger than the text.
     const std::string unread(1 << 20, 'x');
-    const std::pair<std::string, int> cases[] = {{records() + eofOnly + unread, 0},
-                                                 {records() + ":0G\r\n" + unread, 3}};
+    const std::pair<std::string, int> cases[] = {{records(20000) + eofRecord + unread, 0},
+                                                 {records(20000) + ":0G\r\n" + unread, 3}};
     for (const auto &[source, status] : cases) {
         writeFile(dir.path("src"), source);
         Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
@@ -685,8 +668,8 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
     // written, as a run killed at its first write shows.
     const Case cases[] = {
         {"a failed run", some + ":0G\r\n" + std::string(8 << 20, 'x'), 0, nullptr, 3},
-        {"a refused reserve", some + eofOnly + std::string(30 << 20, 'x'), 4 << 20, nullptr, 0},
-        {"a refused reserve, killed", some + eofOnly + std::string(30 << 20, 'x'), 4 << 20, "1",
+        {"a refused reserve", some + eofRecord + std::string(30 << 20, 'x'), 4 << 20, nullptr, 0},
+        {"a refused reserve, killed", some + eofRecord + std::string(30 << 20, 'x'), 4 << 20, "1",
          -1},
     };
     for (const Case &c : cases) {
@@ -720,7 +703,7 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
     std::string small;
     for (int i = 0; i < 2000; ++i)
         small += ":0100000005FA\r\n";
-    writeFile(dir.path("src"), small + eofOnly);
+    writeFile(dir.path("src"), small + eofRecord);
     Outcome run = runOstrel({dir.path("src"), dest});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_LE(blocksPastEnd(dest), slack);
@@ -733,7 +716,7 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
 TEST(Destination, AKilledRunLeavesAtMostOneStepPastItsEnd) {
     NEEDS_ROOT("mounting a file system image");
     TempDir dir;
-    const std::string large = records(600000) + eofOnly, small = records(23302) + eofOnly;
+    const std::string large = records(600000) + eofRecord, small = records(23302) + eofRecord;
     struct Case {
         const char *type;
         const std::string *source;
@@ -774,7 +757,7 @@ TEST(Destination, AKilledRunLeavesAtMostOneStepPastItsEnd) {
 TEST(Destination, ASuccessfulRunKeepsNoBlockPastItsEnd) {
     NEEDS_ROOT("mounting a file system image");
     TempDir dir;
-    writeFile(dir.path("fw.hex"), records(270000) + eofOnly);
+    writeFile(dir.path("fw.hex"), records(270000) + eofRecord);
     for (const char *type : {"ext4", "xfs", "btrfs"}) {
         SCOPED_TRACE(type);
         TempDir images;
@@ -818,7 +801,7 @@ TEST(Destination, TheFileEndsWhereTheWritesEnded) {
         {{"--size=4k"}, 0, ""},
         {{"--size=+1"}, 0, ""},
         {{"--size=-1"}, 0, ""},
-        {{"--size=0", "--no-truncate"}, 1, "Could not write destination file\n"},
+        {{"--size=0", "--no-truncate"}, 1, cannotWrite},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.view.back());
@@ -852,8 +835,8 @@ Outcome runFromPipe(const std::string &source, const std::string &dest) {
 TEST(Destination, ARunGivesBackWhatAKilledRunLeft) {
     NEEDS_ROOT("mounting a file system image");
     TempDir dir;
-    writeFile(dir.path("large.hex"), records(70000) + eofOnly);
-    writeFile(dir.path("small.hex"), records(20) + eofOnly);
+    writeFile(dir.path("large.hex"), records(70000) + eofRecord);
+    writeFile(dir.path("small.hex"), records(20) + eofRecord);
     writeFile(dir.path("fails.hex"), records(20) + ":0G\r\n");
     for (const char *type : {"ext4", "xfs"}) {
         SCOPED_TRACE(type);
@@ -882,7 +865,7 @@ TEST(Destination, ARunGivesBackWhatAKilledRunLeft) {
 TEST(Destination, NoReserveBehindAnOverlay) {
     NEEDS_ROOT("mounting a file system image");
     TempDir dir;
-    writeFile(dir.path("fw.hex"), records(600000) + eofOnly);
+    writeFile(dir.path("fw.hex"), records(600000) + eofRecord);
     for (const char *type : {"btrfs", "tmpfs"}) {
         SCOPED_TRACE(type);
         TempDir images;
@@ -916,7 +899,7 @@ TEST(Destination, ARefusedReserveIsNotAskedForAgain) {
     Mounted mounted;
     if (!mountImage(images, "ext4", "256M", &mounted))
         GTEST_SKIP() << "this machine makes or mounts no ext4 image";
-    writeFile(dir.path("fw.hex"), records(600000) + eofOnly);
+    writeFile(dir.path("fw.hex"), records(600000) + eofRecord);
     std::string dest = images.path("ext4/fw.c");
     Outcome run = runOstrelWithFaults({"OSTREL_FAIL_FALLOCATE=1", "OSTREL_KILL_AT_WRITE=25"},
                                       {dir.path("fw.hex"), dest});
@@ -942,7 +925,7 @@ TEST(Destination, AFullDiskKeepsWhatWasWrittenAndNothingPastIt) {
     mounted.path = dir.path("small");
     Outcome run = runOstrel({dir.path("fw.hex"), dir.path("small/fw.c")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "Could not write destination file\n");
+    EXPECT_EQ(run.output, cannotWrite);
     const std::string kept = readFile(dir.path("small/fw.c"));
     EXPECT_GT(kept.size(), 0u);
     EXPECT_LT(kept.size(), whole.size());
@@ -953,8 +936,8 @@ TEST(Destination, AFullDiskKeepsWhatWasWrittenAndNothingPastIt) {
 // is the whole C of one of them, never a mix, in every try.
 TEST(Destination, TwoRunsAtOnceLeaveTheWholeCOfOne) {
     TempDir dir;
-    writeFile(dir.path("a.hex"), records(100000, '0') + eofOnly);
-    writeFile(dir.path("b.hex"), records(100000, '1') + eofOnly);
+    writeFile(dir.path("a.hex"), records(100000, '0') + eofRecord);
+    writeFile(dir.path("b.hex"), records(100000, '1') + eofRecord);
     for (const char *name : {"a", "b"}) {
         std::string hex = dir.path(std::string(name) + ".hex");
         ASSERT_EQ(runOstrel({hex, dir.path(std::string(name) + ".c")}).status, 0);
@@ -996,8 +979,8 @@ wait "$run")";
     Outcome run =
         runProgram("sh", {"-c", script, OSTREL_BINARY, dir.path("fw.hex"), dir.path("fw.c")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFile);
-    EXPECT_EQ(readFile(dir.path("fw.c")), eofOnly);
+    EXPECT_EQ(run.output, sameFileMessage);
+    EXPECT_EQ(readFile(dir.path("fw.c")), eofRecord);
 }
 #endif
 

@@ -1,5 +1,6 @@
 // Paths as Windows users give them, to Ostrel.exe under Wine: names outside any code page,
 // paths longer than 260 characters, and the forms in which one file has many names.
+#include "fixtures.h"
 #include "support.h"
 
 #include <csignal>
@@ -101,7 +102,7 @@ TEST(WindowsPaths, OneFileByAnyNameIsRefusedAndKept) {
         std::string source = c.source(dir), dest = c.dest(dir);
         Outcome run = runOstrel({source, dest});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, "Source and destination are the same file\n");
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(dir.path("fw.hex")) == hex);
     }
 }
@@ -146,7 +147,7 @@ TEST(WindowsPaths, OneFileThroughTwoDrivesIsRefusedAndKept) {
         SCOPED_TRACE(source + " " + dest);
         Outcome run = runOstrel({source, dest});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, "Source and destination are the same file\n");
+        EXPECT_EQ(run.output, sameFileMessage);
         EXPECT_TRUE(readFile(drive.folder + "/fw.hex") == hex);
     }
 }
@@ -179,7 +180,7 @@ TEST(WindowsPaths, NamesOutsideTheCodePageAreTheFilesNamed) {
         SCOPED_TRACE(name);
         TempDir dir;
         writeFile(dir.path(name), eofAfterOne);
-        writeFile(dir.path("fwa.hex"), ":00000001FF\r\n");
+        writeFile(dir.path("fwa.hex"), eofRecord);
         writeFile(dir.path("fw.c"), "hand-written\n");
         Outcome run = runOstrel({windowsPath(dir.path(name)), windowsPath(dir.path("ｆｗ.c"))});
         EXPECT_EQ(run.status, 0) << run.output;
