@@ -1,7 +1,7 @@
 // The reader's twin for the common record, one in standard form: it tests that a record has
 // that form, then puts its digits straight into the writer's pieces of C text, without the
 // reader's field scanning. Every other record is left to the reader, which gives the same
-// result for this one.
+// result for this one. What a record may look like is stated at the head of reader.cpp.
 //
 // Two kernels do the work on the digits: a portable one, and a wide one with the vector
 // instructions of x86-64 (SSE2 and SSSE3), taken where the processor has SSSE3. The tests and

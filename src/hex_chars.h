@@ -1,4 +1,5 @@
 // What each character is to a hexadecimal field: one table for the reader and the fast path.
+// What a record may look like is stated at the head of reader.cpp.
 #ifndef OSTREL_HEX_CHARS_H
 #define OSTREL_HEX_CHARS_H
 

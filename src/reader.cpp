@@ -1,4 +1,18 @@
 // Reads Intel HEX records one at a time, field by field, from the source's chunks.
+//
+// What a record may look like, the one statement of it that the other files point to:
+// - a colon, the very next character, with nothing before it;
+// - the byte count, the address and the type: hexadecimal numbers of at most 2, 4 and 2
+//   characters (a sign counted), each after optional white space (space, tab, line feed,
+//   vertical tab, form feed, carriage return), with an optional + or -, digits of either
+//   case, and a field that ends early at a character that can't continue it; "0x" is no
+//   prefix. Fewer than three that convert fail the record (3); a byte count over 16 does (4);
+// - the data: exactly two raw characters a byte, as many as the count says, each pair read as
+//   a text of its own (white space, a sign, digits; one that converts nothing gives 0);
+// - the checksum, a number like the preamble's of at most 2 characters, never verified;
+// - two characters of any kind, the line end, never looked at.
+// The characters' kinds are hex_chars.h's; the fast path (fastpath.cpp) takes the records of
+// this form that are in standard form and leaves every other to this file.
 #include "chunks.h"
 #include "hex_chars.h"
 #include "ostrel.h"

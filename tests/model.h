@@ -63,6 +63,12 @@ inline std::string modelBlock(const MODEL_RECORD &record) {
 
 inline const char modelHeader[] = "INTEL_HEX_RECORD tevraHex[] = {\n";
 
+// Whether the model can judge these bytes as the program does: not where an x stands, since
+// the C library's conversions take "0x" as a prefix, which the program does not (reader.cpp).
+inline bool modelCanJudge(const std::string &bytes) {
+    return bytes.find_first_of("xX") == std::string::npos;
+}
+
 struct MODEL_RUN {
     int status;
     std::string text; // empty when the first record fails: the destination is not made

@@ -3,6 +3,10 @@
 each: a fault that changes what the program writes, prints or returns must fail a test.
 
     tests/plant_faults.py <build dir> [faults.json [label]]
+    tests/plant_faults.py --check [faults.json ...]
+
+--check builds nothing and runs nothing: it says which faults' texts no longer stand in their
+files, and exits with status 1 if any does not, so that a stale anchor fails at once.
 
 The faults (tests/planted_faults.json by default) are a file, a text in it and the text that
 replaces it; tests/planted_header_faults.json holds the loader header's, for the tests
@@ -18,6 +22,18 @@ import subprocess
 import sys
 
 top = pathlib.Path(__file__).resolve().parent.parent
+
+if len(sys.argv) > 1 and sys.argv[1] == "--check":
+    lists = sys.argv[2:] or [top / "tests/planted_faults.json", top / "tests/planted_header_faults.json"]
+    gone = 0
+    for name in lists:
+        for fault in json.loads(pathlib.Path(name).read_text()):
+            if fault["text"] not in (top / fault["file"]).read_text():
+                print(f"gone from {fault['file']}: {fault['text'][:60]!r}; update {pathlib.Path(name).name}")
+                gone += 1
+    print(f"{gone} faults' texts gone" if gone else "every fault's text stands in its file")
+    sys.exit(1 if gone else 0)
+
 build = pathlib.Path(sys.argv[1]).resolve()
 # A fault that writes without end fails its writes here rather than fill the disk: every
 # program that the tests and the builds run takes the limit, and none needs a gigabyte.

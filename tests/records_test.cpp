@@ -94,16 +94,15 @@ TEST_F(QuietRecords, EveryValueOfByteCountAndTypeThroughBothPaths) {
 }
 
 // Every character in every place of a record: its colon, each digit of each field and the
-// line end, first and later. 'x' and 'X' are left out: the model, with the C library's
-// conversions, takes "0x" as a prefix, which the program does not.
+// line end, first and later, but those that the model can't judge (modelCanJudge).
 TEST_F(QuietRecords, EveryCharacterInEveryPlaceOfARecord) {
     const std::string record = ":03004000021FA0FC\r\n";
     for (size_t place = 0; place < record.size(); ++place)
         for (int c = 0; c < 256; ++c) {
-            if (c == 'x' || c == 'X')
-                continue;
             std::string changed = record;
             changed[place] = (char)c;
+            if (!modelCanJudge(changed))
+                continue;
             for (const std::string &before : {std::string(), standardRecords}) {
                 SCOPED_TRACE("character " + std::to_string(c) + " at " + std::to_string(place) +
                              (before.empty() ? ", first" : ", later"));

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     check(portable.status == whole.status && portable.text == whole.text,
           "the portable kernel gives the wide kernel's result");
 
-    if (memchr(bytes, 'x', size) == nullptr && memchr(bytes, 'X', size) == nullptr) {
+    if (modelCanJudge(std::string(reinterpret_cast<const char *>(bytes), size))) {
         MODEL_RUN reference = modelConvert(bytes, size);
         check(whole.status == reference.status, "status as the model's");
         check(whole.text == reference.text, "text as the model's");
