@@ -22,23 +22,48 @@ struct MEMORY_RUN {
 alignas(TEXT_ALIGNMENT) inline unsigned char memorySourceText[SOURCE_TEXT_SIZE];
 alignas(TEXT_ALIGNMENT) inline char memoryDestinationText[DESTINATION_TEXT_SIZE];
 
+// The two in-memory streams and the chunks on them, set up as main sets up the files': the
+// one driver of main's steps for the tests in this process and the fuzz targets.
+struct MEMORY_FILES {
+    FILE *inFile = nullptr, *outFile = nullptr;
+    char *text = nullptr;
+    size_t textSize = 0;
+};
+
+// Opens bytes as the source, read `readSize` characters at a time, and a growing text as the
+// destination, with the fast path's wide kernel or its portable one; false when a stream does
+// not open.
+inline bool openInMemory(const void *bytes, size_t size, size_t readSize, bool wide,
+                         HEX_SOURCE *source, C_DESTINATION *destination, MEMORY_FILES *files) {
+    fastPathWide = wide;
+    files->inFile = fmemopen(const_cast<void *>(bytes), size, "r");
+    files->outFile = open_memstream(&files->text, &files->textSize);
+    if (files->inFile == nullptr || files->outFile == nullptr)
+        return false;
+    startSource(source, memorySourceText, files->inFile, readSize);
+    startDestination(destination, memoryDestinationText, files->outFile, nullptr);
+    return true;
+}
+
+// Closes both streams, the source first, and gives the destination's text.
+inline std::string closeInMemory(MEMORY_FILES *files) {
+    fclose(files->inFile);
+    fclose(files->outFile);
+    std::string text(files->text, files->textSize);
+    free(files->text);
+    return text;
+}
+
 // Reads the source `readSize` characters at a time, with the fast path's wide kernel or its
 // portable one.
 inline MEMORY_RUN convertInMemory(const void *bytes, size_t size, size_t readSize, bool wide) {
     static HEX_SOURCE source;
     static C_DESTINATION destination;
     MEMORY_RUN run{-1, "", false, false, 0};
-    fastPathWide = wide;
-    FILE *inFile = fmemopen(const_cast<void *>(bytes), size, "r");
-    char *text = nullptr;
-    size_t textSize = 0;
-    FILE *outFile = open_memstream(&text, &textSize);
-    if (inFile == nullptr || outFile == nullptr)
+    MEMORY_FILES files;
+    if (!openInMemory(bytes, size, readSize, wide, &source, &destination, &files))
         return run;
     run.opened = true;
-    startSource(&source, memorySourceText, inFile, readSize);
-    startDestination(&destination, memoryDestinationText, outFile, nullptr);
-
     INTEL_HEX_RECORD current;
     memset(&current, 0, sizeof current);
     run.status = readRecord(&source, &current);
@@ -46,10 +71,7 @@ inline MEMORY_RUN convertInMemory(const void *bytes, size_t size, size_t readSiz
         run.status = convertRecords(&source, &destination, &current);
     run.finalLength = current.Length;
     run.written = flushDestination(&destination);
-    fclose(inFile);
-    fclose(outFile);
-    run.text.assign(text, textSize);
-    free(text);
+    run.text = closeInMemory(&files);
     return run;
 }
 

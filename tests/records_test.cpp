@@ -126,22 +126,15 @@ FAST_PATH_RUN runFastPath(const std::string &record, bool wide) {
     static HEX_SOURCE source;
     static C_DESTINATION destination;
     std::string hex = record + afterRecord;
-    fastPathWide = wide;
-    FILE *inFile = fmemopen(hex.data(), hex.size(), "r");
-    char *text = nullptr;
-    size_t textSize = 0;
-    FILE *outFile = open_memstream(&text, &textSize);
-    startSource(&source, memorySourceText, inFile, CHUNK_SIZE);
-    startDestination(&destination, memoryDestinationText, outFile, nullptr);
     FAST_PATH_RUN run;
+    MEMORY_FILES files;
+    EXPECT_TRUE(
+        openInMemory(hex.data(), hex.size(), CHUNK_SIZE, wide, &source, &destination, &files));
     run.took = convertStandardRecords(&source, &destination);
     // What the source's text still holds, and what the stream has not yet given.
-    run.unread = hex.substr((size_t)ftell(inFile) - (source.end - source.next));
+    run.unread = hex.substr((size_t)ftell(files.inFile) - (source.end - source.next));
     flushDestination(&destination);
-    fclose(inFile);
-    fclose(outFile);
-    run.text.assign(text, textSize);
-    free(text);
+    run.text = closeInMemory(&files);
     return run;
 }
 

@@ -62,32 +62,27 @@ static int refused(int flags) {
     return noReadWrite && (flags & O_ACCMODE) == O_RDWR ? -EACCES : 0;
 }
 
-static int openOf(const char *path, struct fuse_file_info *info) {
+/* Opens the real file for the view, as its options say. */
+static int openAs(const char *path, int flags, mode_t mode, struct fuse_file_info *info) {
     char real[PATH_MAX];
     under(real, path);
-    if (refused(info->flags) != 0)
-        return refused(info->flags);
+    if (refused(flags) != 0)
+        return refused(flags);
     info->direct_io = (unsigned)directIo;
     info->keep_cache = (unsigned)keepCache;
-    int descriptor = open(real, info->flags);
+    int descriptor = open(real, flags, mode);
     if (descriptor == -1)
         return fail();
     info->fh = (unsigned long)descriptor;
     return 0;
 }
 
+static int openOf(const char *path, struct fuse_file_info *info) {
+    return openAs(path, info->flags, 0, info);
+}
+
 static int createOf(const char *path, mode_t mode, struct fuse_file_info *info) {
-    char real[PATH_MAX];
-    under(real, path);
-    if (refused(info->flags) != 0)
-        return refused(info->flags);
-    info->direct_io = (unsigned)directIo;
-    info->keep_cache = (unsigned)keepCache;
-    int descriptor = open(real, info->flags | O_CREAT, mode);
-    if (descriptor == -1)
-        return fail();
-    info->fh = (unsigned long)descriptor;
-    return 0;
+    return openAs(path, info->flags | O_CREAT, mode, info);
 }
 
 static int readOf(const char *path, char *buffer, size_t size, off_t offset,
