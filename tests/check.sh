@@ -1,21 +1,9 @@
 #!/usr/bin/env bash
-# The test suite, in stages; with no stage named it runs them all, in this order:
-#   quick     the optimized build and its tests of the program, the small-chunk program among
-#             them (about 20 seconds on 15 processors)
-#   cross     builds for Windows (MinGW-w64, with Ninja), aarch64, s390x (big-endian), armhf,
-#             i686 and riscv64, and the same tests against each, under Wine and qemu-user;
-#             the i686 build natively on files of 5 GiB and dated after 2038; and the
-#             portable, statically linked program for x86-64, aarch64 and armhf (about 2
-#             minutes)
-#   package   the Debian package, the ZIP, the portable program's .tar.gz, reproducible builds
-#             and users' projects built against Ostrel (about 15 seconds)
-#   sanitize  the tests built with AddressSanitizer and UndefinedBehaviorSanitizer and the
-#             fast path's portable kernel (about 1.5 minutes)
-#   fuzz      each fuzz target for FUZZ_SECONDS (default 60); fails on any finding
-#             (about 2 minutes)
-# for example: tests/check.sh quick sanitize. Every build tree is under build-check/. It first
-# makes sure that the Debian packages it needs are there: run as root it installs the missing
-# ones with apt-get, run as anyone else it prints the apt-get line to run.
+# The test suite, in stages; with no stage named it runs them all, in this order: quick,
+# cross, package, sanitize, fuzz. What each runs, and how long it takes, is in CONTRIBUTING.md
+# (Tests). For example: tests/check.sh quick sanitize. Every build tree is under build-check/.
+# It first makes sure that the Debian packages it needs are there: run as root it installs the
+# missing ones with apt-get, run as anyone else it prints the apt-get line to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
