@@ -469,7 +469,9 @@ OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *reco
                 return 1;
         }
         offset = ostrelNextOffset_Internal(record, offset);
-        if (run->ascending && !found) {
+        /* The records before the first that reaches `from` give no byte to a page to come,
+         * in any run: the place moves past them. */
+        if (!found) {
             run->next = i + 1;
             run->offset = offset;
         }
