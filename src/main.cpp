@@ -77,7 +77,7 @@ static CAUSE causeOfRecord(int status) {
 // Prints the cause's message, if it has one, and gives its status. Unchecked: a message that
 // can't be written changes nothing of the run (see ignoreWriteSignals).
 static int end(CAUSE cause) {
-    fputs(endings[cause].message, stdout);
+    printf("%s", endings[cause].message);
     return endings[cause].status;
 }
 
