@@ -12,13 +12,18 @@ boot=/usr/share/arduino/hardware/arduino/avr/bootloaders/optiboot/optiboot_atmeg
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-device.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; exit 1; }
+# The Cortex-M3 and Debian's picolibc for it: its headers, its start file that sets up
+# semihosting, its libraries and its linker script, given to the compiler one by one.
+cpu=(-mcpu=cortex-m3 -mthumb)
+picolibc=/usr/lib/picolibc/arm-none-eabi
 
 missing=()
-command -v arm-none-eabi-gcc >/dev/null || missing+=(gcc-arm-none-eabi)
-command -v arm-none-eabi-gcc >/dev/null &&
-    ! echo 'int main(void) { return 0; }' |
-    arm-none-eabi-gcc --specs=picolibc.specs -x c - -o "$work/probe" 2>/dev/null &&
-    missing+=(picolibc-arm-none-eabi)
+if command -v arm-none-eabi-gcc >/dev/null; then
+    multilib=$picolibc/lib/$(arm-none-eabi-gcc "${cpu[@]}" -print-multi-directory)
+    [ -f "$multilib/crt0-semihost.o" ] || missing+=(picolibc-arm-none-eabi)
+else
+    missing+=(gcc-arm-none-eabi)
+fi
 command -v qemu-system-arm >/dev/null || missing+=(qemu-system-arm)
 command -v srec_cat >/dev/null || missing+=(srecord)
 [ -f "$boot" ] || missing+=(arduino-core-avr)
@@ -43,10 +48,11 @@ END
 strict=(-std=c89 -Wall -Wextra -pedantic -Werror -Wconversion -Wsign-conversion -Wshadow)
 cc "${strict[@]}" -I "$include" -I . "$here/device.c" -o host
 ./host >host.txt
-arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -O2 "${strict[@]}" --specs=picolibc.specs \
-    --oslib=semihost --crt0=semihost \
+arm-none-eabi-gcc "${cpu[@]}" -O2 "${strict[@]}" -ftls-model=local-exec \
+    -isystem "$picolibc/include" -I "$include" -I . -nostdlib "$multilib/crt0-semihost.o" \
+    "$here/device.c" -L "$multilib" -L "$picolibc/lib" -T picolibc.ld -Wl,--gc-sections \
     -Wl,--defsym=__flash=0,--defsym=__flash_size=0x400000,--defsym=__ram=0x20000000,--defsym=__ram_size=0x400000 \
-    -I "$include" -I . "$here/device.c" -o device.elf
+    -Wl,--start-group -lc -lsemihost -lgcc -Wl,--end-group -o device.elf
 # The arrays stay in flash: what the program keeps in RAM is far less than their 28 bytes a
 # record.
 data=$(arm-none-eabi-size device.elf | awk 'NR == 2 { print $2 }')
