@@ -69,14 +69,15 @@ static int openForWriting(const char *path, int *opened) {
 }
 
 // The open destination's first bytes, read once whatever size either file reports, where it
-// can hold bytes and can be read; then the judgement.
+// can hold bytes and can be read and is not the source already; then the judgement.
 static int judgeOpenDestination(const struct stat &source, int descriptor, const struct stat &dest,
                                 int opened, const SOURCE_START &start) {
     unsigned char first[DESTINATION_START_SIZE];
     long long got = START_NOT_READ;
-    if (opened == OPENED_READABLE && holdsFiles(dest))
+    bool same = sameFileStatus(source, dest);
+    if (!same && opened == OPENED_READABLE && holdsFiles(dest))
         got = pread(descriptor, first, sizeof first, 0);
-    return judgeDestination(sameFileStatus(source, dest), first, got, start);
+    return judgeDestination(same, first, got, start);
 }
 
 // Held until the destination is closed; a file system without locks goes without.

@@ -55,9 +55,9 @@ void reserveDestination(FILE *inFile, FILE *outFile) {
 // refused reserve may have taken part of the space, on a nearly full disk all of it: that is
 // given back at once, and no more is asked for.
 void reserveAhead(FILE *outFile, unsigned long long written) {
-    off_t step = stepAfter((off_t)written);
     if (!reserving || (off_t)written + SMALLEST_STEP / 2 <= reservedTo)
         return;
+    off_t step = stepAfter((off_t)written);
     off_t end = (off_t)written + step < reserveLimit ? (off_t)written + step : reserveLimit;
     if (end <= reservedTo)
         return;
