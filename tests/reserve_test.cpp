@@ -166,7 +166,11 @@ TEST(Destination, ASuccessfulRunKeepsNoBlockPastItsEnd) {
         // ext4 counts the blocks of a file's extent index too, a few at most.
         EXPECT_GE((long long)status.st_blocks * 512, rounded);
         EXPECT_LE((long long)status.st_blocks * 512, rounded + slack);
-        EXPECT_LE(before - freeBytes(image.path("")), rounded + slack);
+        // btrfs also spends the disk on the checksums and the copied tree nodes of every
+        // commit, which a busy machine makes more of: up to about 100 KiB for these 36 MB,
+        // against the 536 KiB of a reserve's tail that btrfs keeps.
+        long long metadata = std::string(type) == "btrfs" ? 256 * 1024 : slack;
+        EXPECT_LE(before - freeBytes(image.path("")), rounded + metadata);
     }
 }
 

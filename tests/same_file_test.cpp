@@ -308,17 +308,26 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
                 runs("losetup", {"-d", device});
             }
         } detached{device};
-        // Held open across the rewrite and the runs, the device keeps what it read.
-        std::ifstream held;
-        if (c.rewritten) {
-            held.open(device, std::ios::binary);
-            std::string shown((std::istreambuf_iterator<char>(held)), {});
-            ASSERT_TRUE(!shown.empty() && c.hex.compare(0, shown.size(), shown) == 0);
-            rewriteInPlace(dir.path("fw.hex"), manyRecords(20000, '1'));
-            ASSERT_TRUE(readFile(device) == shown) << "the device shows the rewritten file";
+        if (!c.rewritten) {
+            expectRefused(dir.path("fw.hex"), device);
+            expectRefused(device, dir.path("fw.hex"));
+            continue;
         }
-        expectRefused(dir.path("fw.hex"), device);
-        expectRefused(device, dir.path("fw.hex"));
+        // Held open across the rewrite and the runs, the device keeps what it read, for as
+        // long as the system keeps it cached, which a busy machine may not: whichever bytes
+        // it shows, the file beneath is what counts, and stays as it was rewritten.
+        std::ifstream held(device, std::ios::binary);
+        std::string shown((std::istreambuf_iterator<char>(held)), {});
+        ASSERT_TRUE(!shown.empty() && c.hex.compare(0, shown.size(), shown) == 0);
+        const std::string rewritten = manyRecords(20000, '1');
+        rewriteInPlace(dir.path("fw.hex"), rewritten);
+        for (const auto &[source, dest] :
+             {std::pair(dir.path("fw.hex"), device), std::pair(device, dir.path("fw.hex"))}) {
+            Outcome run = runOstrel({source, dest});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, sameFileMessage);
+            EXPECT_TRUE(readFile(dir.path("fw.hex")) == rewritten) << "the file changed";
+        }
     }
 }
 
