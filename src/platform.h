@@ -53,9 +53,10 @@ bool namesSource(FILE *inFile, const PATH_CHAR *path);
 enum { DESTINATION_OPEN, DESTINATION_IS_SOURCE, DESTINATION_FAILED };
 
 // How each system's openDestination opened the file: for reading and writing, so that its bytes
-// can be compared; or for writing alone, where it is something that is never read, or where it
-// may only be written. A file that the open created is new, and is not read.
-enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY };
+// can be compared; for writing alone, where it may only be written; or, on POSIX systems, as a
+// stream (a FIFO, a character device), which is never read. A file that the open created is
+// new, and is not read.
+enum { OPENED_NEW, OPENED_READABLE, OPENED_WRITE_ONLY, OPENED_STREAM };
 
 // The source's first bytes, as its first reads gave them: SOURCE_START_SIZE, or all of a
 // shorter source.
@@ -64,11 +65,12 @@ struct SOURCE_START {
     size_t size;
 };
 
-// What is read of an existing destination, once, to judge it: its first 4 KiB.
+// What is read of an existing destination to judge it: its first 4 KiB, or all of a shorter
+// one, read after read whatever each read gives.
 enum { DESTINATION_START_SIZE = 4096 };
 
-// Whether a destination whose first bytes are these, as one read gave them, begins as the
-// source does: as much of the source's start as either holds.
+// Whether a destination whose first bytes are these begins as the source does: as much of the
+// source's start as either holds.
 bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START &start);
 
 // Whether any line of these bytes begins, after white space, with a record's colon and the
@@ -77,25 +79,27 @@ bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START 
 bool holdsHexText(const unsigned char *first, size_t size);
 
 // What `got` is when the destination was not read: a new file, one opened for writing alone,
-// or no regular file or block device.
+// or a stream.
 enum { START_NOT_READ = -2 };
 
 // Whether the open destination may be written, as each system's openDestination has seen
 // it: DESTINATION_IS_SOURCE when it has the source's device and number, or else when its first
-// bytes, read once (got of them), hold Intel HEX text or begin as the source does;
+// bytes (got of them) hold Intel HEX text or begin as the source does;
 // DESTINATION_FAILED when the read failed (got is -1), as a file that can't be judged is not
 // written; else DESTINATION_OPEN, also when it was not read (START_NOT_READ).
 int judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
                      const SOURCE_START &start);
 
-// Opens the destination, creating it if it is missing, takes an exclusive lock on a file on
-// disk where the file system has locks, so that two runs into one file leave the whole C of
-// one, and judges the open file: it is the source when device and number are the source's, or
-// by judgeDestination, whatever size either file reports and whatever the source is (a
-// file, a device, a pipe). Only a file that passes is emptied and given out in *outFile, for
-// binary writing. A file that the open creates is not read; a destination that can be opened
-// only for writing is judged by device and number alone; no FIFO, pipe, socket or character
-// device is ever read as a destination.
+// Opens the destination, creating it if it is missing, and judges the open file itself, never
+// what a path showed before it was opened: it is the source when device and number are the
+// source's, or by judgeDestination, whatever size either file reports and whatever the source is
+// (a file, a device, a pipe). A file on disk is first locked, exclusively, where the file system
+// has locks, so that two runs into one file leave the whole C of one: a lock that another
+// process holds refuses the run at once (DESTINATION_FAILED), as waiting for it could have no
+// end. Only a file that passes is emptied and given out in *outFile, for binary writing. A file
+// that the open creates is not read; a destination that can be opened only for writing is
+// judged by device and number alone; no FIFO, pipe, socket or character device is ever read as
+// a destination, and a block device is refused.
 int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
 // Makes the open destination ready for the C text of this source: on Linux, on ext4 and XFS,
@@ -103,7 +107,9 @@ int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FIL
 // text will take is reserved in steps ahead of what is written, each where the last ended and
 // growing with what is written, without changing the file's size, so that a run killed at any
 // moment leaves at most a step (64 MiB at most) past the file's end; a refusal is ignored.
-// reserveAhead, called after each write, reserves the next step. Elsewhere both do nothing.
+// reserveAhead, called after each write, reserves the next step. On Linux too, a run that
+// SIGINT, SIGTERM or SIGHUP stops first cuts a regular destination where its writes ended, then
+// ends by the signal. Elsewhere both do nothing.
 void reserveDestination(FILE *inFile, FILE *outFile);
 void reserveAhead(FILE *outFile, unsigned long long written);
 

@@ -41,67 +41,124 @@ bool namesSource(FILE *inFile, const char *path) {
            sameFileStatus(source, dest);
 }
 
-// What can hold the source's bytes: a regular file or a block device. Anything else (a FIFO,
-// a pipe, a character device, a socket) is never read as a destination, since reading would
-// take its data.
-static bool holdsFiles(const struct stat &status) {
-    return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+// What is written without being read, as reading would take its data: a FIFO, a character
+// device, a socket.
+static bool isStream(const struct stat &status) {
+    return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
-// Which is asked for only chooses how to open it: what is opened is then looked at itself.
-static int openForWriting(const char *path, int *opened) {
-    struct stat existing;
-    bool readable = !(stat(path, &existing) == 0 && !holdsFiles(existing));
-    int descriptor = -1;
-    if (readable) {
-        *opened = OPENED_NEW;
-        descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor == -1 && errno == EEXIST) {
-            *opened = OPENED_READABLE;
-            descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        }
+// A destination that this open makes: a regular file, new. A file system that makes no file
+// for reading and writing may make one for writing alone.
+static int openNew(const char *path, int *opened) {
+    *opened = OPENED_NEW;
+    int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor == -1 && errno != EEXIST)
+        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return descriptor;
+}
+
+// An existing destination, first opened to be looked at, for writing alone and without
+// waiting: so a FIFO is never opened for reading, and one that no one reads yet refuses with
+// ENXIO, then is opened to wait for its reader. A stream is kept as it was opened. A regular
+// file is opened again, to be read too, or for writing alone where it may only be written; a
+// link that names no file yet makes it.
+static int openExisting(const char *path, int *opened) {
+    *opened = OPENED_STREAM;
+    int look = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (look == -1 && errno == ENXIO)
+        return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (look == -1 && errno != ENOENT)
+        return -1;
+    if (look != -1) {
+        struct stat kind;
+        bool known = fstat(look, &kind) == 0;
+        if (known && !S_ISREG(kind.st_mode))
+            return look;
+        close(look);
+        if (!known)
+            return -1;
     }
-    if (descriptor == -1) {
+    *opened = OPENED_READABLE;
+    int descriptor = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor == -1 && errno == EACCES) {
         *opened = OPENED_WRITE_ONLY;
-        descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        descriptor = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     }
     return descriptor;
 }
 
-// The open destination's first bytes, read once whatever size either file reports, where it
-// can hold bytes and can be read and is not the source already; then the judgement.
+// Whether the open destination is what its open was made for: a stream, or else a regular
+// file. Every path can name another file by the next call, so what an earlier open saw decides
+// nothing: a FIFO that is now a regular file is refused, as it would be written unread, and a
+// regular file that is now a FIFO, as this run would be its reader. No C file belongs on a
+// block device, which is refused.
+static bool isWhatWasOpened(const struct stat &dest, int opened) {
+    return opened == OPENED_STREAM ? isStream(dest) : S_ISREG(dest.st_mode);
+}
+
+// The destination's first DESTINATION_START_SIZE bytes, or all of a shorter file, read after
+// read whatever each gives, as FUSE and network file systems may give fewer than asked: their
+// count, or -1 when a read fails.
+static long long readStart(int descriptor, unsigned char *first) {
+    size_t got = 0;
+    while (got < DESTINATION_START_SIZE) {
+        ssize_t read = pread(descriptor, first + got, DESTINATION_START_SIZE - got, (off_t)got);
+        if (read == 0)
+            break;
+        if (read < 0 && errno != EINTR)
+            return -1;
+        if (read > 0)
+            got += (size_t)read;
+    }
+    return (long long)got;
+}
+
+// The open destination's first bytes, where it was opened to be read and is not the source
+// already; then the judgement.
 static int judgeOpenDestination(const struct stat &source, int descriptor, const struct stat &dest,
                                 int opened, const SOURCE_START &start) {
     unsigned char first[DESTINATION_START_SIZE];
     long long got = START_NOT_READ;
     bool same = sameFileStatus(source, dest);
-    if (!same && opened == OPENED_READABLE && holdsFiles(dest))
-        got = pread(descriptor, first, sizeof first, 0);
+    if (!same && opened == OPENED_READABLE)
+        got = readStart(descriptor, first);
     return judgeDestination(same, first, got, start);
 }
 
-// Held until the destination is closed; a file system without locks goes without.
-static void lockDestination(int descriptor) {
-    while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR)
-        ;
+// Held until the destination is closed. Another run's lock refuses this one at once, as a wait
+// for it could have no end; a file system without locks goes without.
+static bool lockDestination(int descriptor) {
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
+    return true;
+}
+
+// A stream is written as one that waits: the look at it did not wait.
+static bool waitsToWrite(int descriptor) {
+    int flags = fcntl(descriptor, F_GETFL);
+    return flags != -1 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
 // An empty file is not truncated: ext4 takes a truncation to mean that the file is being
 // replaced, and then writes it out at its closing, which costs a new file much time.
 int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **outFile) {
     int opened;
-    int descriptor = openForWriting(path, &opened);
+    int descriptor = openNew(path, &opened);
+    if (descriptor == -1 && errno == EEXIST)
+        descriptor = openExisting(path, &opened);
     if (descriptor == -1)
         return DESTINATION_FAILED;
-    struct stat source, dest;
-    int status = DESTINATION_OPEN;
-    if (fstat(fileno(inFile), &source) != 0 || fstat(descriptor, &dest) != 0) {
-        status = DESTINATION_FAILED;
-    } else {
-        if (S_ISREG(dest.st_mode))
-            lockDestination(descriptor);
+    // A mode of 0 is no kind that isWhatWasOpened passes.
+    struct stat source, dest = {};
+    int status = DESTINATION_FAILED;
+    if (fstat(fileno(inFile), &source) == 0 && fstat(descriptor, &dest) == 0 &&
+        isWhatWasOpened(dest, opened) &&
+        (opened == OPENED_STREAM ? waitsToWrite(descriptor) : lockDestination(descriptor)))
         status = judgeOpenDestination(source, descriptor, dest, opened, start);
-    }
     if (status == DESTINATION_OPEN && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
         ftruncate(descriptor, 0) != 0)
         status = DESTINATION_FAILED;

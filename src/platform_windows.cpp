@@ -96,13 +96,18 @@ bool namesSource(FILE *inFile, const wchar_t *path) {
     return same;
 }
 
-// The destination's first bytes, read once, into first: their count, or -1 when the read
-// fails. The read moves the handle's file pointer, which is then set back to the start.
+// The destination's first bytes, into first, read after read whatever each gives, up to size or
+// the file's end: their count, or -1 when a read fails. The reads move the handle's file
+// pointer, which is then set back to the start.
 static long long readStart(HANDLE file, unsigned char *first, DWORD size) {
-    DWORD got = 0;
-    bool read = ReadFile(file, first, size, &got, nullptr) != 0;
+    DWORD got = 0, read = 1;
+    while (got < size && read > 0) {
+        if (ReadFile(file, first + got, size - got, &read, nullptr) == 0)
+            return -1;
+        got += read;
+    }
     LARGE_INTEGER origin = {};
-    return read && SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 ? (long long)got : -1;
+    return SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) != 0 ? (long long)got : -1;
 }
 
 // Judges the open destination; only a file that passes is emptied, whatever the source is. A
@@ -131,12 +136,15 @@ static int judgeAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_STA
     return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
 }
 
-// Held until the destination is closed; a file system without locks goes without.
-static void lockDestination(HANDLE file) {
+// Held until the destination is closed. Another process's lock refuses this run at once, as a
+// wait for it could have no end; a file system without locks goes without.
+static bool lockDestination(HANDLE file) {
     if (!isOnDisk(file))
-        return;
+        return true;
     OVERLAPPED whole = {};
-    (void)LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole) != 0 ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 // Opened for reading too, so that its bytes can be judged; for writing alone where it may only
@@ -181,8 +189,8 @@ int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE 
     HANDLE file = openForWriting(name, &opened);
     if (file == INVALID_HANDLE_VALUE)
         return DESTINATION_FAILED;
-    lockDestination(file);
-    int status = judgeAndEmpty(inFile, file, opened, start);
+    int status =
+        lockDestination(file) ? judgeAndEmpty(inFile, file, opened, start) : DESTINATION_FAILED;
     if (status != DESTINATION_OPEN) {
         closeRefused(file, opened);
         return status;

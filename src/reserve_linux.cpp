@@ -1,6 +1,7 @@
 // The reserve of the destination's space on Linux, on the file systems that give it back.
 #include "platform.h"
 
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -36,12 +37,45 @@ static bool givesReserveBack(const struct statfs &system) {
     return type == (std::uint32_t)EXT4_SUPER_MAGIC || type == (std::uint32_t)XFS_SUPER_MAGIC;
 }
 
+// The destination that a stopping signal cuts.
+static int stoppedDestination = -1;
+
+// A run stopped by a signal ends its file where the writes ended, as a finished run does,
+// which gives back the reserve and what an earlier run left past the end; then it ends by the
+// signal, as it would have. The file's offset is what was written: the writes are the only
+// calls that move it. Only async-signal-safe calls.
+static void endAndStop(int stop) {
+    off_t written = lseek(stoppedDestination, 0, SEEK_CUR);
+    if (written != -1)
+        (void)!ftruncate(stoppedDestination, written);
+    raise(stop);
+}
+
+// SIGINT, SIGTERM and SIGHUP, unless they are ignored (nohup, a shell's background job), cut the
+// destination before they end the run; the handler is reset as it runs, so its own signal then
+// ends the run.
+static void cutOnStoppingSignals(int descriptor) {
+    stoppedDestination = descriptor;
+    struct sigaction cut = {};
+    cut.sa_handler = endAndStop;
+    cut.sa_flags = SA_RESETHAND;
+    sigfillset(&cut.sa_mask);
+    static const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int stop : stops) {
+        struct sigaction before;
+        if (sigaction(stop, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(stop, &cut, nullptr);
+    }
+}
+
 void reserveDestination(FILE *inFile, FILE *outFile) {
     struct stat source, dest;
     struct statfs system;
     int descriptor = fileno(outFile);
+    if (fstat(descriptor, &dest) != 0 || !S_ISREG(dest.st_mode))
+        return;
+    cutOnStoppingSignals(descriptor);
     if (fstat(fileno(inFile), &source) != 0 || !S_ISREG(source.st_mode) ||
-        fstat(descriptor, &dest) != 0 || !S_ISREG(dest.st_mode) ||
         fstatfs(descriptor, &system) != 0 || !givesReserveBack(system))
         return;
     reserving = true;

@@ -232,14 +232,23 @@ TEST(CommandLine, ReadOnlyDestinationOrFolderIsRefusedToAUserWithoutRoot) {
 }
 #endif
 
+// An existing destination is replaced, also through a symbolic link; a link that names no
+// file yet makes it.
 TEST(CommandLine, ExistingDestinationIsReplaced) {
-    TempDir dir;
-    writeFile(dir.path("src"), eofRecord);
-    writeFile(dir.path("dest"), std::string(1000, 'x'));
-    Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(readFile(dir.path("dest")), convert(eofRecord).dest);
+    for (const char *link : {"", "c.c", "missing.c"}) {
+        SCOPED_TRACE(link);
+        TempDir dir;
+        writeFile(dir.path("src"), eofRecord);
+        std::string target = dir.path(*link != '\0' ? link : "dest");
+        if (std::string(link) != "missing.c")
+            writeFile(target, std::string(1000, 'x'));
+        if (*link != '\0')
+            std::filesystem::create_symlink(link, dir.path("dest"));
+        Outcome run = runOstrel({dir.path("src"), dir.path("dest")});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(readFile(target), convert(eofRecord).dest);
+    }
 }
 
 TEST(CommandLine, PathsAreTakenAsGiven) {

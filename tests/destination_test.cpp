@@ -1,13 +1,15 @@
 // The destination as this system's own build treats it: its own failures, each on its own;
 // its end, where the writes ended, whatever size it reports; a full disk; two runs at once,
-// and the lock that orders them.
+// and the lock that orders them; the open file judged, whatever the path names by then.
 #include "fixtures.h"
 #include "mounts.h"
 #include "support.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +164,8 @@ TEST(Destination, AFullDiskKeepsWhatWasWrittenAndNothingPastIt) {
     EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0) << "the file holds more than the C";
 }
 // Two runs into one destination at once, from two sources, each larger than a chunk: the file
-// is the whole C of one of them, never a mix, in every try.
+// is the whole C of one of them, never a mix, in every try. A run that finds the other's lock
+// ends at once with status 1, and the file is then the other's.
 TEST(Destination, TwoRunsAtOnceLeaveTheWholeCOfOne) {
     TempDir dir;
     writeFile(dir.path("a.hex"), records(100000, '0') + eofRecord);
@@ -176,39 +179,147 @@ TEST(Destination, TwoRunsAtOnceLeaveTheWholeCOfOne) {
         SCOPED_TRACE(attempt);
         std::filesystem::remove(dir.path("fw.c"));
         Outcome run = runProgram(
-            "sh", {"-c", "\"$0\" \"$1\" \"$3\" & \"$0\" \"$2\" \"$3\"; s=$?; wait $! && exit $s",
+            "sh", {"-c",
+                   "\"$0\" \"$1\" \"$3\" >\"$1.out\" & \"$0\" \"$2\" \"$3\" >\"$2.out\"; b=$?; "
+                   "wait $!; echo $? $b",
                    OSTREL_BINARY, dir.path("a.hex"), dir.path("b.hex"), dir.path("fw.c")});
-        EXPECT_EQ(run.status, 0) << run.output;
         std::string fw = readFile(dir.path("fw.c"));
         EXPECT_TRUE(fw == a || fw == b) << "a mix of " << fw.size() << " bytes";
+        if (run.output != "0 0\n") {
+            bool aRefused = run.output == "1 0\n";
+            EXPECT_TRUE(aRefused || run.output == "0 1\n") << run.output;
+            EXPECT_EQ(readFile(dir.path(aRefused ? "a.hex.out" : "b.hex.out")), cannotCreate);
+            EXPECT_TRUE(fw == (aRefused ? b : a)) << "the refused run's C was written";
+        }
     }
 }
-// The lock comes before the file is judged: a run that waits for another's lock on the
-// destination judges it as it is once the lock is let go, and refuses the HEX text written
-// into it meanwhile. The test holds the lock, waits until the kernel shows the run waiting for
-// it, writes HEX text into the file, and lets go.
-TEST(Destination, ARunJudgesTheDestinationOnceItHoldsTheLock) {
+
+// A FIFO as the destination gets the whole C, as one that waits for its reader, whether the
+// reader opens it first or Ostrel does; each waits in its open until the other comes, which the
+// script sees in the kernel's wait channel of the one that came first.
+TEST(Destination, AFifoGetsTheWholeCWhicheverOpensFirst) {
+    const char *firstOpens = R"(until grep -q wait_for_partner "/proc/$1/wchan" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 600 ] || { kill "$1"; echo "no open waited"; exit 9; }
+    sleep 0.1
+done)";
+    const std::string scripts[] = {
+        std::string("cat \"$3\" >\"$4\" & set -- $! \"$@\"\n") + firstOpens +
+            "\n\"$2\" \"$3\" \"$4\" && wait \"$1\"",
+        std::string("\"$1\" \"$2\" \"$3\" & set -- $! \"$@\"\n") + firstOpens +
+            "\ncat \"$4\" >\"$5\" && wait \"$1\"",
+    };
+    const std::string expected = convert(manyRecords()).dest;
+    for (const std::string &script : scripts) {
+        SCOPED_TRACE(script.substr(0, 4) == "cat " ? "the reader first" : "Ostrel first");
+        TempDir dir;
+        writeFile(dir.path("fw.hex"), manyRecords());
+        ASSERT_TRUE(runs("mkfifo", {dir.path("fifo")}));
+        Outcome run = runProgram("sh", {"-c", script, "sh", OSTREL_BINARY, dir.path("fw.hex"),
+                                        dir.path("fifo"), dir.path("read.c")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(readFile(dir.path("read.c")) == expected) << "the reader did not get the C";
+    }
+}
+
+// Opened, each call can find another file at the path than the call before it: a symbolic
+// link that names a FIFO and then a HEX file, or a HEX file and then a FIFO, at each of the
+// run's opens. The HEX file is never written, and no run waits without end.
+TEST(Destination, WhatIsOpenedIsWhatIsJudged) {
+    struct Case {
+        const char *before, *after; // what the link names, before and after the open
+        const char *atOpen;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"fifo", "other.hex", "1", sameFileMessage},
+        {"fifo", "other.hex", "2", sameFileMessage},
+        {"fifo", "other.hex", "3", cannotCreate},
+        {"other.hex", "fifo", "3", cannotCreate},
+    };
+    const std::string other = records(100, '1') + eofRecord;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " then " + c.after + " at open " + c.atOpen);
+        TempDir dir;
+        writeFile(dir.path("fw.hex"), manyRecords());
+        writeFile(dir.path("other.hex"), other);
+        ASSERT_TRUE(runs("mkfifo", {dir.path("fifo")}));
+        std::filesystem::create_symlink(c.before, dir.path("dest"));
+        Outcome run = runOstrelWithFaults(
+            {std::string("OSTREL_RETARGET_AT_OPEN=") + c.atOpen + ":" + c.after},
+            {dir.path("fw.hex"), dir.path("dest")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, c.message);
+        EXPECT_EQ(std::filesystem::read_symlink(dir.path("dest")), c.after) << "no retarget";
+        EXPECT_TRUE(readFile(dir.path("other.hex")) == other) << "the HEX file changed";
+    }
+}
+#endif
+
+// Another process's lock on the destination, as flock(1) or Windows' LockFileEx takes it: the
+// run ends at once, with status 1, and the file as it was, rather than wait for a lock that
+// may never be let go. Let go, the file converts. The test holds both Linux's lock and the
+// POSIX lock through which Wine's LockFileEx meets other processes.
+TEST(Destination, ALockThatAnotherProcessHoldsRefusesTheRunAtOnce) {
     TempDir dir;
     writeFile(dir.path("fw.hex"), manyRecords());
     writeFile(dir.path("fw.c"), "an earlier C file\n");
-    const char *script = R"(exec 9<"$2"
-flock -x 9
-"$0" "$1" "$2" & run=$!
-inode=$(stat -c %i "$2")
-tries=0
-until grep -q -- "-> FLOCK .*:$inode " /proc/locks; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 600 ] || { kill "$run"; echo "the run never waited for the lock"; exit 9; }
-    sleep 0.1
-done
-printf ':00000001FF\r\n' >"$2"
-flock -u 9
-wait "$run")";
-    Outcome run =
-        runProgram("sh", {"-c", script, OSTREL_BINARY, dir.path("fw.hex"), dir.path("fw.c")});
+    int held = open(dir.path("fw.c").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+    Outcome run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
+    close(held);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFileMessage);
-    EXPECT_EQ(readFile(dir.path("fw.c")), eofRecord);
+    EXPECT_EQ(run.output, cannotCreate);
+    EXPECT_EQ(readFile(dir.path("fw.c")), "an earlier C file\n");
+    run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(readFile(dir.path("fw.c")) == convert(manyRecords()).dest);
+}
+
+#ifndef OSTREL_WINDOWS
+// No C file belongs on a block device, which may hold a file system of HEX files: one over an
+// ext4 image that holds a HEX file is refused before anything is written.
+TEST(Destination, ABlockDeviceIsRefused) {
+    NEEDS_ROOT("a loop device");
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    Mounted mounted;
+    if (!mountImage(dir, "ext4", "16M", &mounted))
+        GTEST_SKIP() << "this machine makes or mounts no ext4 image";
+    writeFile(dir.path("ext4/kept.hex"), manyRecords());
+    ASSERT_TRUE(runs("umount", {mounted.path}));
+    mounted.path.clear();
+    Outcome attached = runProgram("losetup", {"-f", "--show", dir.path("ext4.img")});
+    if (attached.status != 0)
+        GTEST_SKIP() << "this machine attaches no loop device";
+    std::string device = attached.output.substr(0, attached.output.find('\n'));
+    struct Detached {
+        std::string device;
+        ~Detached() {
+            runs("losetup", {"-d", device});
+        }
+    } detached{device};
+    const std::string image = readFile(dir.path("ext4.img"));
+    Outcome run = runOstrel({dir.path("fw.hex"), device});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, cannotCreate);
+    EXPECT_TRUE(readFile(dir.path("ext4.img")) == image) << "the device was written";
+#ifndef OSTREL_EMULATOR
+    // Also where the path named a regular file when it was first opened.
+    writeFile(dir.path("other.c"), "an earlier C file\n");
+    std::filesystem::create_symlink(dir.path("other.c"), dir.path("dest"));
+    run = runOstrelWithFaults({"OSTREL_RETARGET_AT_OPEN=3:" + device},
+                              {dir.path("fw.hex"), dir.path("dest")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, cannotCreate);
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path("dest")), device) << "no retarget";
+    EXPECT_TRUE(readFile(dir.path("ext4.img")) == image) << "the device was written";
+#endif
 }
 #endif
 

@@ -9,7 +9,12 @@
 // - OSTREL_KILL_AT_WRITE=N: the process is killed, as by kill -9, as it makes its Nth write to
 //   the destination, the first N - 1 done;
 // - OSTREL_FAIL_FALLOCATE=1: the first fallocate fails with ENOSPC, as on a full disk, and the
-//   later ones are the system's.
+//   later ones are the system's;
+// - OSTREL_STOP_AT_BYTE=N with OSTREL_STOP_SIGNAL=S: signal S is raised, as by kill -S, as the
+//   process makes its first write to the destination once N bytes or more are written;
+// - OSTREL_RETARGET_AT_OPEN=N:TARGET: just before the process's Nth call to open, the
+//   symbolic link that the call names is made to name TARGET instead, as by another process
+//   between two calls.
 // The library defines these functions itself: the fortified inline forms of the headers stand
 // in the way.
 #undef _FORTIFY_SOURCE
@@ -20,14 +25,17 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 size_t bytesGiven;
-unsigned long writesMade; // to the destination
-int destination = -1;     // the descriptor that the open with O_CREAT gave
+unsigned long writesMade;        // to the destination
+unsigned long long bytesWritten; // to the destination
+int destination = -1;            // the descriptor that the last open gave
+unsigned long opensMade;
 
 bool faulted(const char *name) {
     return getenv(name) != nullptr;
@@ -43,6 +51,18 @@ void breakStream(FILE *stream) {
     int folder = open("/", O_RDONLY | O_DIRECTORY);
     dup2(folder, fileno(stream));
     close(folder);
+}
+
+// Makes the link at path name the target of OSTREL_RETARGET_AT_OPEN at its open, at once:
+// a new link is renamed over it.
+void retargetAtOpen(const char *path) {
+    const char *retarget = getenv("OSTREL_RETARGET_AT_OPEN");
+    char *target = nullptr;
+    if (retarget == nullptr || ++opensMade != strtoul(retarget, &target, 10) || *target != ':')
+        return;
+    std::string replacement = std::string(path) + ".retarget";
+    if (symlink(target + 1, replacement.c_str()) != 0 || rename(replacement.c_str(), path) != 0)
+        abort();
 }
 
 } // namespace
@@ -68,10 +88,20 @@ extern "C" size_t fwrite(const void *buffer, size_t size, size_t count, FILE *st
     typedef size_t FWRITE(const void *, size_t, size_t, FILE *);
     static FWRITE *realWrite = real<FWRITE>("fwrite");
     const char *killAt = getenv("OSTREL_KILL_AT_WRITE");
-    if (killAt != nullptr && fileno(stream) == destination &&
-        ++writesMade == strtoul(killAt, nullptr, 10))
+    const char *stopAt = getenv("OSTREL_STOP_AT_BYTE"), *stop = getenv("OSTREL_STOP_SIGNAL");
+    if (fileno(stream) != destination)
+        return realWrite(buffer, size, count, stream);
+    if (killAt != nullptr && ++writesMade == strtoul(killAt, nullptr, 10))
         raise(SIGKILL);
-    return realWrite(buffer, size, count, stream);
+    static bool stopped;
+    if (stopAt != nullptr && stop != nullptr && !stopped &&
+        bytesWritten >= strtoull(stopAt, nullptr, 10)) {
+        stopped = true;
+        raise((int)strtol(stop, nullptr, 10));
+    }
+    size_t put = realWrite(buffer, size, count, stream);
+    bytesWritten += put * size;
+    return put;
 }
 
 extern "C" int stat(const char *path, struct stat *status) noexcept {
@@ -91,12 +121,13 @@ extern "C" int open(const char *path, int flags, ...) {
     va_start(arguments, flags);
     mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
+    retargetAtOpen(path);
     if (faulted("OSTREL_FAIL_READ_WRITE") && (flags & O_ACCMODE) == O_RDWR) {
         errno = EACCES;
         return -1;
     }
     int descriptor = realOpen(path, flags, mode);
-    if ((flags & O_CREAT) != 0)
+    if (descriptor != -1)
         destination = descriptor;
     return descriptor;
 }

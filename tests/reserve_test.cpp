@@ -5,6 +5,7 @@
 #include "mounts.h"
 #include "support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -239,6 +240,53 @@ TEST(Destination, NoReserveBehindAnOverlay) {
         Outcome run = runOstrelWithFaults({"OSTREL_KILL_AT_WRITE=25"}, {dir.path("fw.hex"), dest});
         EXPECT_EQ(run.status, -1) << "the run was not killed";
         EXPECT_LE(blocksPastEnd(upperFs + "/upper/fw.c"), slack);
+    }
+}
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP at a third of its writes cuts its file where the
+// writes ended, the start of the C, with no block past the end, on ext4 and XFS, which take a
+// reserve; then it ends by that signal. A hang-up that is ignored, as under nohup, stays
+// ignored, and the run converts.
+TEST(Destination, AStoppedRunKeepsNoSpace) {
+    NEEDS_ROOT("mounting a file system image");
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), records(600000) + eofRecord);
+    ASSERT_EQ(runOstrel({dir.path("fw.hex"), dir.path("fw.c")}).status, 0);
+    const std::string whole = readFile(dir.path("fw.c"));
+    const std::string third = std::to_string(whole.size() / 3);
+    struct Case {
+        const char *type;
+        int stop;
+        bool ignored;
+    };
+    const Case cases[] = {{"ext4", SIGINT, false}, {"ext4", SIGTERM, false},
+                          {"ext4", SIGHUP, false}, {"xfs", SIGINT, false},
+                          {"xfs", SIGTERM, false}, {"xfs", SIGHUP, false},
+                          {"ext4", SIGHUP, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ", signal " + std::to_string(c.stop) +
+                     (c.ignored ? ", ignored" : ""));
+        MountedImage image(c.type, "512M");
+        if (!image.made)
+            GTEST_SKIP() << "this machine makes or mounts no " << c.type << " image";
+        std::string dest = image.path("fw.c");
+        std::vector<std::string> launcher;
+        if (c.ignored)
+            launcher = {"nohup"};
+        Outcome run = runOstrelWithFaults(
+            {"OSTREL_STOP_AT_BYTE=" + third, "OSTREL_STOP_SIGNAL=" + std::to_string(c.stop)},
+            {dir.path("fw.hex"), dest}, launcher);
+        const std::string kept = readFile(dest);
+        EXPECT_LE(blocksPastEnd(dest), slack);
+        if (c.ignored) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(kept == whole) << "the C is not whole";
+            continue;
+        }
+        EXPECT_EQ(run.signal, c.stop) << "the run did not end by its signal";
+        EXPECT_GT(kept.size(), 0u);
+        EXPECT_LT(kept.size(), whole.size());
+        EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0) << "the file holds more than the C";
     }
 }
 

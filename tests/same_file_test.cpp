@@ -52,12 +52,14 @@ void expectConverted(const std::string &source, const std::string &dest) {
     EXPECT_EQ(readFile(dest).compare(0, 9, "INTEL_HEX"), 0);
 }
 
-// Converts source into dest, which must be refused as the same file, with both unchanged.
-void expectRefused(const std::string &source, const std::string &dest) {
+// Converts source into dest, which must be refused as the same file, or with another message,
+// with both unchanged.
+void expectRefused(const std::string &source, const std::string &dest,
+                   const char *message = sameFileMessage) {
     std::string sourceBytes = readFile(source), destBytes = readFile(dest);
     Outcome run = runOstrel({source, dest});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFileMessage);
+    EXPECT_EQ(run.output, message);
     EXPECT_TRUE(readFile(source) == sourceBytes) << source << " changed";
     EXPECT_TRUE(readFile(dest) == destBytes) << dest << " changed";
 }
@@ -200,6 +202,36 @@ TEST(SameFile, EveryFuseViewIsRefusedBothWays) {
     }
 }
 
+// A file system whose reads give fewer bytes than asked, 1, 5 or 8 at a time, and one that
+// also shows each file from the middle of its first line: the destination's start is read
+// read after read, and a HEX file whose records begin on its second line is refused, the file
+// beneath as it was. Its first byte is not the source's.
+TEST(SameFile, AHexFileReadInShortPiecesIsRefused) {
+    NEEDS_ROOT("mounting a FUSE file system");
+    std::string other = "\r\n";
+    for (int i = 0; i < 300; ++i)
+        other += ":0100000005FA\r\n";
+    other += eofRecord;
+    for (const std::vector<std::string> &view :
+         std::vector<std::vector<std::string>>{{"--short-reads=1"},
+                                               {"--short-reads=5"},
+                                               {"--short-reads=8"},
+                                               {"--offset=9", "--short-reads=8"}}) {
+        SCOPED_TRACE(view.front());
+        TempDir dir;
+        Mounted mounted;
+        std::filesystem::create_directory(dir.path("real"));
+        writeFile(dir.path("real/other.hex"), other);
+        writeFile(dir.path("fw.hex"), manyRecords());
+        if (!mountView(dir, view, &mounted))
+            GTEST_SKIP() << "this machine mounts no FUSE file system";
+        Outcome run = runOstrel({dir.path("fw.hex"), dir.path("mnt/other.hex")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFileMessage);
+        EXPECT_TRUE(readFile(dir.path("real/other.hex")) == other) << "the file changed";
+    }
+}
+
 // The kernel keeps what FUSE said of a file for the attribute timeout: rewritten at another
 // size since, the file still shows its old size through the view, which is refused.
 TEST(SameFile, AFuseViewWhoseSizeChangedSinceItsStatIsRefused) {
@@ -275,7 +307,8 @@ TEST(SameFile, APipeThatChangesTheFileIsRefusedAsItsDestination) {
 // block device's size as the file system reports it is 0: of a source larger than the first
 // chunk, and of one smaller, 4,500 bytes, whose device ends at 4,096 bytes; from byte 45 on,
 // where it shows the second record first; and one that was read before the file was rewritten
-// in place, which may show the old bytes. Either way round.
+// in place, which may show the old bytes. Either way round: as the destination, a block
+// device is refused before it is judged.
 TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
     NEEDS_ROOT("a loop device");
 #ifdef OSTREL_WINDOWS
@@ -309,7 +342,7 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
             }
         } detached{device};
         if (!c.rewritten) {
-            expectRefused(dir.path("fw.hex"), device);
+            expectRefused(dir.path("fw.hex"), device, cannotCreate);
             expectRefused(device, dir.path("fw.hex"));
             continue;
         }
@@ -325,7 +358,7 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
              {std::pair(dir.path("fw.hex"), device), std::pair(device, dir.path("fw.hex"))}) {
             Outcome run = runOstrel({source, dest});
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.output, sameFileMessage);
+            EXPECT_EQ(run.output, dest == device ? cannotCreate : sameFileMessage);
             EXPECT_TRUE(readFile(dir.path("fw.hex")) == rewritten) << "the file changed";
         }
     }

@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -8,11 +11,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 std::string readFile(const std::string &path) {
@@ -54,14 +60,29 @@ static int closedPipe() {
     return ends[1];
 }
 
-Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
-                   bool outputClosed) {
+// The test's own start, from which its time limit counts.
+static const std::chrono::steady_clock::time_point testStart = std::chrono::steady_clock::now();
+
+// The test is the subreaper of its programs' orphans, so that a group that is ended at its
+// time limit can be waited for whole.
+[[maybe_unused]] static const int subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+// Runs the program until it exits or the deadline passes; at the deadline its whole group is
+// killed and waited for.
+static Outcome runUntil(std::chrono::steady_clock::time_point deadline, const std::string &program,
+                        const std::vector<std::string> &args, bool outputClosed) {
     TempDir capture;
     std::string outPath = capture.path("stdout"), errPath = capture.path("stderr");
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        setpgid(0, 0);
+        // Ended should the test end without ending it, as when its runner kills it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         int in = open("/dev/null", O_RDONLY);
         int out =
             outputClosed ? closedPipe() : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -85,13 +106,58 @@ Outcome runProgram(const std::string &program, const std::vector<std::string> &a
         execvp(program.c_str(), argv.data());
         _exit(127);
     }
+    // Set here too, so that the group is the program's before the watch can end it.
+    setpgid(pid, pid);
+    std::mutex watched;
+    std::condition_variable exited;
+    bool done = false, stopped = false;
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> lock(watched);
+        if (!exited.wait_until(lock, deadline, [&] { return done; })) {
+            stopped = true;
+            kill(-pid, SIGKILL);
+        }
+    });
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR)
+        ;
+    {
+        std::lock_guard<std::mutex> lock(watched);
+        done = true;
+    }
+    exited.notify_one();
+    watch.join();
+    if (stopped) {
+        // Every process of the group is this test's to wait for, orphans among them.
+        while (waitpid(-pid, nullptr, 0) > 0 || errno == EINTR)
+            ;
+    }
     Outcome run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    run.stopped = stopped;
+    run.group = pid;
     run.output = readFile(outPath);
     run.errors = readFile(errPath);
     return run;
+}
+
+Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
+                   bool outputClosed) {
+    // Ended half a minute before the test's runner would end the test, so that the test
+    // says which program it was.
+    auto deadline = testStart + std::chrono::seconds(OSTREL_TEST_SECONDS - 30);
+    Outcome run = runUntil(deadline, program, args, outputClosed);
+    EXPECT_FALSE(run.stopped) << program << " was still running at the test's time limit";
+    return run;
+}
+
+Outcome runProgramFor(double seconds, const std::string &program,
+                      const std::vector<std::string> &args) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+    return runUntil(deadline, program, args, false);
 }
 
 // Runs the program under test: the native build, or the Windows build through an emulator.
@@ -138,14 +204,18 @@ Outcome runOstrel(const std::vector<std::string> &args, bool outputClosed) {
 
 #ifndef OSTREL_EMULATOR
 Outcome runOstrelWithFaults(const std::vector<std::string> &faults,
-                            const std::vector<std::string> &args) {
+                            const std::vector<std::string> &args,
+                            const std::vector<std::string> &launcher) {
     // A build with AddressSanitizer wants its run time first, which the preload comes before.
-    std::vector<std::string> command = {"LD_PRELOAD=" OSTREL_FAULTS,
-                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    std::vector<std::string> command = launcher;
+    command.insert(command.end(),
+                   {"env", "LD_PRELOAD=" OSTREL_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0"});
     command.insert(command.end(), faults.begin(), faults.end());
     command.push_back(OSTREL_BINARY);
     command.insert(command.end(), args.begin(), args.end());
-    Outcome run = runProgram("env", command);
+    std::string program = command.front();
+    command.erase(command.begin());
+    Outcome run = runProgram(program, command);
     EXPECT_EQ(run.errors, "") << "standard error of Ostrel";
     return run;
 }

@@ -7,6 +7,9 @@
 
 struct Outcome {
     int status;         // exit status, or -1 when the program did not exit normally
+    int signal;         // the signal that ended the program, or 0
+    bool stopped;       // whether the program was ended at its time limit
+    int group;          // the process group that it ran in, its own
     std::string output; // standard output
     std::string errors; // standard error
 };
@@ -15,18 +18,25 @@ struct Outcome {
 const unsigned long long FILE_SIZE_LIMIT = 1ull << 30;
 
 // Runs a program, found on PATH unless a path is given, with these arguments (argv[0]
-// excluded), an empty standard input and files of at most FILE_SIZE_LIMIT bytes. With outputClosed,
-// standard output is a pipe whose reader has gone, and nothing is captured of it.
+// excluded), an empty standard input and files of at most FILE_SIZE_LIMIT bytes, in a process
+// group of its own: at the test's time limit (OSTREL_TEST_SECONDS, less a margin, from the
+// test's start) the whole group is ended, and the test fails; should the test end first, the
+// program ends with it. With outputClosed, standard output is a pipe whose reader has gone,
+// and nothing is captured of it.
 Outcome runProgram(const std::string &program, const std::vector<std::string> &args,
                    bool outputClosed = false);
+// The same, with a time limit of this many seconds from now, which adds no failure of its own.
+Outcome runProgramFor(double seconds, const std::string &program,
+                      const std::vector<std::string> &args);
 // Runs the built program; fails the test if it writes anything to standard error. For the
 // Windows build, messages are compared as text: their CR LF line ends become LF.
 Outcome runOstrel(const std::vector<std::string> &args, bool outputClosed = false);
 #ifndef OSTREL_EMULATOR
 // Runs the built program with the faults of tests/faults.cpp, set by their variables
-// ("OSTREL_FAIL_STAT=1", say).
+// ("OSTREL_FAIL_STAT=1", say), through the launcher's command where one is given ("nohup").
 Outcome runOstrelWithFaults(const std::vector<std::string> &faults,
-                            const std::vector<std::string> &args);
+                            const std::vector<std::string> &args,
+                            const std::vector<std::string> &launcher = {});
 #endif
 
 std::string readFile(const std::string &path);

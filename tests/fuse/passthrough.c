@@ -9,6 +9,7 @@
  *                    file was rewritten in place beneath the view
  *   --offset=N       each file is shown from its byte N on, as a loop device with -o shows it
  *   --read-fails     every read fails with EIO
+ *   --short-reads=N  each read gives at most N bytes, passed on as they are (direct I/O)
  *   --no-read-write  a file can't be opened or made for reading and writing, only for one
  *   --no-truncate    a file can't be truncated
  * (Debian: libfuse3-dev, fuse3.) */
@@ -28,6 +29,7 @@ static char root[PATH_MAX];
 static const char *sizeShown = "";
 static int directIo, keepCache, readFails, noReadWrite, noTruncate;
 static off_t shownFrom;
+static size_t readAtMost;
 
 static void under(char *out, const char *path) {
     snprintf(out, PATH_MAX, "%s%s", root, path);
@@ -68,7 +70,7 @@ static int openAs(const char *path, int flags, mode_t mode, struct fuse_file_inf
     under(real, path);
     if (refused(flags) != 0)
         return refused(flags);
-    info->direct_io = (unsigned)directIo;
+    info->direct_io = (unsigned)(directIo || readAtMost > 0);
     info->keep_cache = (unsigned)keepCache;
     int descriptor = open(real, flags, mode);
     if (descriptor == -1)
@@ -90,6 +92,8 @@ static int readOf(const char *path, char *buffer, size_t size, off_t offset,
     (void)path;
     if (readFails)
         return -EIO;
+    if (readAtMost > 0 && size > readAtMost)
+        size = readAtMost;
     ssize_t got = pread((int)info->fh, buffer, size, offset + shownFrom);
     return got >= 0 ? (int)got : fail();
 }
@@ -146,6 +150,8 @@ static int takeViewOptions(int *argc, char *argv[]) {
             keepCache = 1;
         else if (strncmp(argv[at], "--offset=", 9) == 0)
             shownFrom = (off_t)atoll(argv[at] + 9);
+        else if (strncmp(argv[at], "--short-reads=", 14) == 0)
+            readAtMost = (size_t)atoll(argv[at] + 14);
         else if (strcmp(argv[at], "--read-fails") == 0)
             readFails = 1;
         else if (strcmp(argv[at], "--no-read-write") == 0)
