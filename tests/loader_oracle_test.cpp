@@ -80,7 +80,15 @@ void load(const std::string &hex, Loaded &loaded) {
     cc = compile("c++", {"-std=c++20", "-x", "c++", "-I", includeDir, "-I", dir.root(),
                          dir.path("flash.c"), "-o", dir.path("flash++")});
     ASSERT_EQ(cc.status, 0) << cc.errors;
-    for (const char *program : {"flash", "flash++"})
+    // With the record of 20 bytes, whose fields every array that Ostrel writes fits: C11, and
+    // C++11, where a value that did not fit would be a narrowing error.
+    cc = compile("cc", {"-std=c11", "-DOSTREL_SMALL_RECORD", "-I", includeDir, "-I", dir.root(),
+                        dir.path("flash.c"), "-o", dir.path("flash-small")});
+    ASSERT_EQ(cc.status, 0) << cc.errors;
+    cc = compile("c++", {"-std=c++11", "-x", "c++", "-DOSTREL_SMALL_RECORD", "-I", includeDir, "-I",
+                         dir.root(), dir.path("flash.c"), "-o", dir.path("flash-small++")});
+    ASSERT_EQ(cc.status, 0) << cc.errors;
+    for (const char *program : {"flash", "flash++", "flash-small", "flash-small++"})
         for (const char *way : {"copy", "walk", "pages"}) {
             std::string flat = dir.path(std::string(program) + "-" + way + ".bin");
             ASSERT_EQ(runProgram(dir.path(program), {flat, way}).status, 0) << program << way;
@@ -321,6 +329,10 @@ TEST(Standards, TheHeaderCompilesStrictlyInEveryStandard) {
             more.push_back("-Wzero-as-null-pointer-constant");
         builds.push_back({"clang++", standard, more});
     }
+    // The record of 20 bytes, which a host pads after its 8-bit Length.
+    for (const char *standard : {"c89", "c17", "c++98", "c++11"})
+        for (const char *compiler : {"gcc", "clang"})
+            builds.push_back({compiler, standard, {"-DOSTREL_SMALL_RECORD"}});
     if (runProgram("x86_64-w64-mingw32-gcc", {"--version"}).status == 0) {
         for (const char *standard : {"c89", "c99", "c17"})
             builds.push_back({"x86_64-w64-mingw32-gcc", standard, {}});
@@ -328,7 +340,8 @@ TEST(Standards, TheHeaderCompilesStrictlyInEveryStandard) {
             builds.push_back({"x86_64-w64-mingw32-g++", standard, {}});
     }
     for (const Build &build : builds) {
-        SCOPED_TRACE(build.compiler + " -std=" + build.standard);
+        SCOPED_TRACE(build.compiler + " -std=" + build.standard +
+                     (build.more.empty() ? "" : " " + build.more[0]));
         bool cxx = build.standard.rfind("c++", 0) == 0;
         std::vector<std::string> args = build.more;
         for (const std::string &arg :
@@ -343,7 +356,8 @@ TEST(Standards, TheHeaderCompilesStrictlyInEveryStandard) {
 
 // The header on a device, with no C library: every function, compiled freestanding for the
 // Cortex-M0 and Cortex-M4 by arm-none-eabi-gcc and for the ATmega328P, whose int and size_t
-// are 16 bits, by avr-gcc. Skipped where a compiler is missing.
+// are 16 bits, by avr-gcc, also with the record of 20 bytes and, for the ATmega2560, with the
+// records read in place from flash. Skipped where a compiler is missing.
 TEST(Standards, TheHeaderCompilesFreestandingForDevices) {
     TempDir dir;
     writeFile(dir.path("image.c"), readFile(testsDir + "/golden/worked-example.out"));
@@ -355,10 +369,14 @@ TEST(Standards, TheHeaderCompilesFreestandingForDevices) {
         {"arm-none-eabi-gcc", {"-mcpu=cortex-m0", "-mthumb"}},
         {"arm-none-eabi-gcc", {"-mcpu=cortex-m4", "-mthumb"}},
         {"avr-gcc", {"-mmcu=atmega328p"}},
+        {"avr-gcc", {"-mmcu=atmega328p", "-DOSTREL_SMALL_RECORD"}},
+        {"avr-gcc", {"-mmcu=atmega2560", "-DOSTREL_RECORDS_IN_PROGMEM"}},
+        {"avr-gcc", {"-mmcu=atmega2560", "-DOSTREL_RECORDS_IN_PROGMEM", "-DOSTREL_SMALL_RECORD"}},
     };
     std::string missing;
     for (const Build &build : builds) {
-        SCOPED_TRACE(std::string(build.compiler) + " " + build.target[0]);
+        SCOPED_TRACE(std::string(build.compiler) + " " + build.target[0] +
+                     (build.target.size() > 1 ? " " + build.target[1] : ""));
         if (runProgram(build.compiler, {"--version"}).status != 0) {
             missing += std::string(" ") + build.compiler;
             continue;
@@ -439,6 +457,26 @@ std::set<std::string> readmeNames() {
             names.insert((*w)[0]);
     }
     return names;
+}
+
+// One version everywhere: the build's, the header's OSTREL_RECORDS_VERSION, the manual's,
+// pkg-config's, and a heading of the changelog.
+TEST(Version, EveryPlaceGivesTheBuildsVersion) {
+    const std::string version = OSTREL_VERSION, build = OSTREL_BUILD_DIR;
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
+    std::smatch header;
+    const std::string text = readFile(includeDir + "/ostrel/intel_hex_record.h");
+    ASSERT_TRUE(
+        std::regex_search(text, header, std::regex(R"(#define OSTREL_RECORDS_VERSION (\d+))")));
+    EXPECT_EQ(std::stoul(header[1]), major * 10000 + minor * 100 + patch);
+    EXPECT_NE(readFile(build + "/Ostrel.1").find(".Os Ostrel " + version + "\n"),
+              std::string::npos);
+    EXPECT_NE(readFile(build + "/ostrel-records.pc").find("Version: " + version + "\n"),
+              std::string::npos);
+    EXPECT_NE(readFile(testsDir + "/../CHANGELOG.md").find("\n## [" + version + "]"),
+              std::string::npos)
+        << "no changelog heading for " << version;
 }
 
 TEST(Readme, TheLoaderSectionNamesEveryNameThatTheHeaderGives) {

@@ -502,7 +502,8 @@ TEST(Pages, AtTheirEdges) {
 // The pages' one pass: an array in address order, as objcopy writes it with a linear base
 // every 64 KiB, is one run; with its first data record moved to the end, or a bootloader's
 // records placed before the application's, two; and every record is looked at a few times in
-// all, not once for every page.
+// all, not once for every page, whatever the caller's memory held before the start: all 0x00
+// or all 0xFF, which give the same records looked at.
 TEST(Pages, ArraysOfFewRunsAreGivenInOnePass) {
     auto objcopyShaped = [](unsigned long from, unsigned long to) {
         std::vector<INTEL_HEX_RECORD> records;
@@ -534,25 +535,42 @@ TEST(Pages, ArraysOfFewRunsAreGivenInOnePass) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.records->push_back(endOfFile);
-        OSTREL_PAGES pages;
-        ASSERT_EQ(ostrelStartPages(&pages, c.records->data(), c.records->size(), 256, 0xFF), 0);
-        EXPECT_EQ(pages.runs_Internal, c.runs);
-        std::vector<unsigned char> page(256);
-        unsigned long address;
-        while (ostrelNextPage(&pages, &address, page.data()))
-            ;
-        EXPECT_EQ(pages.given, size / 256);
-        EXPECT_LE(pages.looked_Internal, 3 * c.records->size()) << "not one pass";
+        unsigned long looked[2];
+        for (int held : {0x00, 0xFF}) {
+            SCOPED_TRACE(held);
+            OSTREL_PAGES pages;
+            memset(&pages, held, sizeof pages);
+            ASSERT_EQ(ostrelStartPages(&pages, c.records->data(), c.records->size(), 256, 0xFF),
+                      0);
+            EXPECT_EQ(pages.runs_Internal, c.runs);
+            std::vector<unsigned char> page(256);
+            unsigned long address;
+            while (ostrelNextPage(&pages, &address, page.data()))
+                ;
+            EXPECT_EQ(pages.given, size / 256);
+            EXPECT_LE(pages.looked_Internal, 3 * c.records->size()) << "not one pass";
+            looked[held & 1] = pages.looked_Internal;
+        }
+        EXPECT_EQ(looked[0], looked[1]) << "what the memory held before the start counts";
     }
 }
 
-// The count behind a pointer: the records up to and including the first end-of-file record.
+// The count behind a pointer: the records up to and including the first end-of-file record;
+// or up to and including the first record that no line carries, so that the count of memory
+// that holds no array ends, and the check then names that record.
 TEST(Count, StopsAtTheFirstEndOfFileRecord) {
     std::vector<INTEL_HEX_RECORD> records = wholeImage();
     EXPECT_EQ(ostrelCountRecords(records.data()), records.size());
     records.push_back(record(1, 0, 0, {5}));
     EXPECT_EQ(ostrelCountRecords(records.data()), records.size() - 1);
     EXPECT_EQ(ostrelCountRecords(&endOfFile), 1u);
+    std::vector<INTEL_HEX_RECORD> garbage = {record(1, 0, 0, {5}), record(2, 0x10, 0, {1, 2})};
+    garbage.push_back(record(0, 0, 6, {}));
+    garbage.push_back(endOfFile);
+    EXPECT_EQ(ostrelCountRecords(garbage.data()), 3u);
+    OSTREL_IMAGE image;
+    EXPECT_EQ(ostrelCheckImage(garbage.data(), 3, &image), OSTREL_IMAGE_TYPE);
+    EXPECT_EQ(image.badRecord, 2u);
 }
 
 // An array that fails before any data, walked: nothing, and the copy writes nothing.

@@ -37,6 +37,15 @@
  *   OSTREL_OWN_RECORD           define it before the header to keep a program's own
  *                               INTEL_HEX_RECORD: Length, Address, Type, then Data[16], in
  *                               that order, integers of at least 32 bits and a byte array
+ *   OSTREL_SMALL_RECORD         define it before the header for records of 20 bytes on AVR:
+ *                               Length and Type of 8 bits, Address of 16, which hold every
+ *                               value of the arrays that Ostrel writes
+ *   OSTREL_RECORDS_IN_PROGMEM   define it before the header where the arrays are PROGMEM in
+ *                               an AVR's flash: every function reads them there, in place
+ *   OSTREL_IN_NEAR_FLASH(array) with it, whether a PROGMEM array lies in the first 64 KiB
+ *                               of flash, which alone the header reaches
+ *   OSTREL_PAGE_RUNS            the runs in address order that the pages follow (8), which
+ *                               a loader may define before the header
  *
  * The faults, OSTREL_IMAGE_..., are listed below. Functions and types whose names end in
  * _Internal are the header's own: no loader calls them.
@@ -72,6 +81,7 @@
     (defined(__cplusplus) && __cplusplus >= 201103L) || (defined(_MSC_VER) && _MSC_VER >= 1600)
 #include <stdint.h>
 typedef uint32_t OSTREL_UINT32_Internal;
+typedef uint16_t OSTREL_UINT16_Internal;
 typedef uint8_t OSTREL_UINT8_Internal;
 #else
 /* C89 and C++98 have no <stdint.h>: the types are picked by their ranges, and their sizes
@@ -84,9 +94,13 @@ typedef unsigned long OSTREL_UINT32_Internal;
 #else
 #error "ostrel/intel_hex_record.h: this compiler has no unsigned type of 32 bits"
 #endif
+#if USHRT_MAX != 0xFFFF
+#error "ostrel/intel_hex_record.h: this compiler has no unsigned type of 16 bits"
+#endif
 #if UCHAR_MAX != 0xFF
 #error "ostrel/intel_hex_record.h: this compiler has no unsigned type of 8 bits"
 #endif
+typedef unsigned short OSTREL_UINT16_Internal;
 typedef unsigned char OSTREL_UINT8_Internal;
 typedef char
     OSTREL_UINT32_HAS_32_BITS_Internal[sizeof(OSTREL_UINT32_Internal) * CHAR_BIT == 32 ? 1 : -1];
@@ -110,7 +124,40 @@ typedef char
 #define OSTREL_NULL_Internal NULL
 #endif
 
+/* The reads of a record's fields: one macro per width, a plain read but where the records lie
+ * in an AVR's flash (OSTREL_RECORDS_IN_PROGMEM), where avr-libc's pgm_read_* read them in place.
+ * Flash past the first 64 KiB is out of a pointer's reach: see OSTREL_IN_NEAR_FLASH. */
+#ifdef OSTREL_RECORDS_IN_PROGMEM
+#ifdef OSTREL_OWN_RECORD
+#error "ostrel/intel_hex_record.h: OSTREL_RECORDS_IN_PROGMEM reads the header's own record"
+#endif
+#include <avr/pgmspace.h>
+#define OSTREL_READ8_Internal(at) pgm_read_byte(at)
+#define OSTREL_READ16_Internal(at) pgm_read_word(at)
+#define OSTREL_READ32_Internal(at) pgm_read_dword(at)
+/* Whether a PROGMEM array lies wholly in the first 64 KiB of flash, where the header can read
+ * it; on an ATmega2560 (256 KiB) the linker may place it above. Test it once, at the start. */
+#define OSTREL_IN_NEAR_FLASH(array) (pgm_get_far_address(array) + sizeof(array) <= 0x10000ul)
+#else
+#define OSTREL_READ8_Internal(at) (*(at))
+#define OSTREL_READ16_Internal(at) (*(at))
+#define OSTREL_READ32_Internal(at) (*(at))
+#endif
+
 #ifndef OSTREL_OWN_RECORD
+#ifdef OSTREL_SMALL_RECORD
+/* One Intel HEX record in the fewest bytes that hold every value of the format (20 on AVR):
+ * the fields of the record below, as narrow as they can be. */
+typedef struct {
+    OSTREL_UINT8_Internal Length;
+    OSTREL_UINT16_Internal Address;
+    OSTREL_UINT8_Internal Type;
+    OSTREL_UINT8_Internal Data[16];
+} INTEL_HEX_RECORD;
+#define OSTREL_LENGTH_Internal(record) OSTREL_READ8_Internal(&(record)->Length)
+#define OSTREL_ADDRESS_Internal(record) OSTREL_READ16_Internal(&(record)->Address)
+#define OSTREL_TYPE_Internal(record) OSTREL_READ8_Internal(&(record)->Type)
+#else
 /* One Intel HEX record, as the generated array holds it: Data[0] to Data[Length - 1] are its
  * bytes. An end-of-file record's data list is {0}, whatever its Length. */
 typedef struct {
@@ -120,6 +167,13 @@ typedef struct {
     OSTREL_UINT8_Internal Data[16];
 } INTEL_HEX_RECORD;
 #endif
+#endif
+#ifndef OSTREL_LENGTH_Internal
+#define OSTREL_LENGTH_Internal(record) OSTREL_READ32_Internal(&(record)->Length)
+#define OSTREL_ADDRESS_Internal(record) OSTREL_READ32_Internal(&(record)->Address)
+#define OSTREL_TYPE_Internal(record) OSTREL_READ32_Internal(&(record)->Type)
+#endif
+#define OSTREL_DATA_Internal(record, at) OSTREL_READ8_Internal(&(record)->Data[at])
 
 /* The number of records in a generated array (an array, not a pointer). */
 #define OSTREL_RECORD_COUNT(array) (sizeof(array) / sizeof((array)[0]))
@@ -167,11 +221,18 @@ typedef struct {
     size_t next_Internal;          /* the next record to look at */
     unsigned long offset_Internal; /* what the last extended address record adds to an Address */
     unsigned long given;
+#ifdef OSTREL_RECORDS_IN_PROGMEM
+    unsigned char held_Internal[16]; /* the bytes of the data given last, read out of flash */
+#endif
 } OSTREL_WALK;
 
 /* How many runs of records in ascending address order ostrelNextPage follows each with a
- * place of its own; the records after that many runs are all looked at for every page. */
-enum { OSTREL_PAGE_RUNS = 8 };
+ * place of its own; the records after that many runs are all looked at for every page. A
+ * loader may define it before the header, for arrays of more runs: each costs OSTREL_PAGES
+ * four words. */
+#ifndef OSTREL_PAGE_RUNS
+#define OSTREL_PAGE_RUNS 8
+#endif
 
 /* One run of records whose data bytes ascend: records[first] to records[end - 1]. */
 typedef struct {
@@ -198,36 +259,38 @@ typedef struct {
 /* A record's two data bytes from `at`, big-endian, as address records hold their values. */
 OSTREL_FUNCTION_Internal unsigned long ostrelRecordWord_Internal(const INTEL_HEX_RECORD *record,
                                                                  unsigned at) {
-    unsigned long high = record->Data[at];
-    return (high << 8) | record->Data[at + 1];
+    unsigned long high = OSTREL_DATA_Internal(record, at);
+    return (high << 8) | OSTREL_DATA_Internal(record, at + 1);
 }
 
 /* R3 to R5: what a record adds to the Address of the data records after it: the new base
  * after an extended address record, the one given otherwise. */
 OSTREL_FUNCTION_Internal unsigned long ostrelNextOffset_Internal(const INTEL_HEX_RECORD *record,
                                                                  unsigned long offset) {
-    if (record->Type == 2)
+    unsigned long type = OSTREL_TYPE_Internal(record);
+    if (type == 2)
         return ostrelRecordWord_Internal(record, 0) << 4;
-    if (record->Type == 4)
+    if (type == 4)
         return ostrelRecordWord_Internal(record, 0) << 16;
     return offset;
 }
 
 /* Whether a record carries data bytes of the image. */
 OSTREL_FUNCTION_Internal int ostrelHasData_Internal(const INTEL_HEX_RECORD *record) {
-    return record->Type == 0 && record->Length > 0;
+    return OSTREL_TYPE_Internal(record) == 0 && OSTREL_LENGTH_Internal(record) > 0;
 }
 
 /* R1: what is wrong with one record on its own, as the fault numbers above order it. */
 OSTREL_FUNCTION_Internal int ostrelRecordFault_Internal(const INTEL_HEX_RECORD *record) {
-    if (record->Length > 16)
+    unsigned long length = OSTREL_LENGTH_Internal(record), type = OSTREL_TYPE_Internal(record);
+    unsigned long address = OSTREL_ADDRESS_Internal(record);
+    if (length > 16)
         return OSTREL_IMAGE_LENGTH;
-    if (record->Address > 0xFFFF)
+    if (address > 0xFFFFul)
         return OSTREL_IMAGE_ADDRESS;
-    if (record->Type > 5)
+    if (type > 5)
         return OSTREL_IMAGE_TYPE;
-    if (((record->Type == 2 || record->Type == 4) && record->Length != 2) ||
-        ((record->Type == 3 || record->Type == 5) && record->Length != 4))
+    if (((type == 2 || type == 4) && length != 2) || ((type == 3 || type == 5) && length != 4))
         return OSTREL_IMAGE_RECORD_LENGTH;
     return OSTREL_IMAGE_OK;
 }
@@ -235,24 +298,31 @@ OSTREL_FUNCTION_Internal int ostrelRecordFault_Internal(const INTEL_HEX_RECORD *
 /* R4 and R6: what is wrong with a data record's place, `segmented` after a type 2 record. */
 OSTREL_FUNCTION_Internal int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *record,
                                                        unsigned long offset, int segmented) {
-    unsigned long first = offset + record->Address;
+    unsigned long address = OSTREL_ADDRESS_Internal(record),
+                  length = OSTREL_LENGTH_Internal(record);
+    unsigned long first = offset + address;
     if (!ostrelHasData_Internal(record))
         return OSTREL_IMAGE_OK;
-    if (segmented && record->Address + record->Length > 0x10000ul)
+    if (segmented && address + length > 0x10000ul)
         return OSTREL_IMAGE_PAST_OFFSET;
-    if (record->Length - 1 > 0xFFFFFFFFul - first)
+    if (length - 1 > 0xFFFFFFFFul - first)
         return OSTREL_IMAGE_PAST_TOP;
     return OSTREL_IMAGE_OK;
 }
 
 /* R2: the count of a generated array behind a pointer, as through an extern declaration: the
- * records up to and including the first end-of-file record. Only for arrays that have one,
- * as every array that Ostrel writes has, as its last record. */
+ * records up to and including the first end-of-file record, which every array that Ostrel
+ * writes has, as its last record. It ends on any memory, as where the records are not where
+ * they are read (an array in an AVR's flash read as RAM): at the first record that R1 refuses,
+ * which it counts, so that ostrelCheckImage then names it, or after as many records as the
+ * address space holds. */
 OSTREL_FUNCTION_Internal size_t ostrelCountRecords(const INTEL_HEX_RECORD *records) {
-    size_t count = 0;
-    while (records[count].Type != 1)
+    size_t count = 0, most = 0;
+    most = ~most / sizeof(INTEL_HEX_RECORD);
+    while (count < most && OSTREL_TYPE_Internal(&records[count]) != 1 &&
+           ostrelRecordFault_Internal(&records[count]) == OSTREL_IMAGE_OK)
         count++;
-    return count + 1;
+    return count < most ? count + 1 : count;
 }
 
 /* R1 to R7: checks that records[0] to records[count - 1] are a whole image: 0 when they are,
@@ -270,33 +340,35 @@ OSTREL_FUNCTION_Internal int ostrelCheckImage(const INTEL_HEX_RECORD *records, s
     found.hasStart = 0;
     for (i = 0; i < count; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
+        unsigned long type = OSTREL_TYPE_Internal(record);
         found.fault = ostrelRecordFault_Internal(record);
         if (found.fault == OSTREL_IMAGE_OK)
             found.fault = ostrelPlaceFault_Internal(record, offset, segmented);
-        if (found.fault == OSTREL_IMAGE_OK && record->Type == 1 && i + 1 < count)
+        if (found.fault == OSTREL_IMAGE_OK && type == 1 && i + 1 < count)
             found.fault = OSTREL_IMAGE_EARLY_END;
-        if (found.fault == OSTREL_IMAGE_OK && record->Type != 1 && i + 1 == count)
+        if (found.fault == OSTREL_IMAGE_OK && type != 1 && i + 1 == count)
             found.fault = OSTREL_IMAGE_NO_END;
         if (found.fault != OSTREL_IMAGE_OK) {
             found.badRecord = i;
             break;
         }
-        if (record->Type == 2 || record->Type == 4)
-            segmented = record->Type == 2;
+        if (type == 2 || type == 4)
+            segmented = type == 2;
         offset = ostrelNextOffset_Internal(record, offset);
         if (ostrelHasData_Internal(record)) {
-            unsigned long first = offset + record->Address;
-            unsigned long last = first + (record->Length - 1);
+            unsigned long length = OSTREL_LENGTH_Internal(record);
+            unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
+            unsigned long last = first + (length - 1);
             if (found.dataBytes == 0 || first < found.lowest)
                 found.lowest = first;
             if (found.dataBytes == 0 || last > found.highest)
                 found.highest = last;
-            found.dataBytes += record->Length;
-        } else if (record->Type == 3) {
+            found.dataBytes += length;
+        } else if (type == 3) {
             found.hasStart = 1;
             found.start =
                 (ostrelRecordWord_Internal(record, 0) << 4) + ostrelRecordWord_Internal(record, 2);
-        } else if (record->Type == 5) {
+        } else if (type == 5) {
             found.hasStart = 1;
             found.start =
                 (ostrelRecordWord_Internal(record, 0) << 16) | ostrelRecordWord_Internal(record, 2);
@@ -364,9 +436,14 @@ OSTREL_FUNCTION_Internal int ostrelNextData(OSTREL_WALK *walk, OSTREL_DATA *data
         const INTEL_HEX_RECORD *record = &walk->records_Internal[walk->next_Internal++];
         walk->offset_Internal = ostrelNextOffset_Internal(record, walk->offset_Internal);
         if (ostrelHasData_Internal(record)) {
+#ifdef OSTREL_RECORDS_IN_PROGMEM
+            memcpy_P(walk->held_Internal, record->Data, sizeof walk->held_Internal);
+            data->bytes = walk->held_Internal;
+#else
             data->bytes = record->Data;
-            data->address = walk->offset_Internal + record->Address;
-            data->length = record->Length;
+#endif
+            data->address = walk->offset_Internal + OSTREL_ADDRESS_Internal(record);
+            data->length = OSTREL_LENGTH_Internal(record);
             walk->given++;
             return 1;
         }
@@ -407,7 +484,8 @@ OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_H
                                               size_t count, unsigned long pageSize,
                                               unsigned char fill) {
     OSTREL_PAGE_RUN_Internal *run = &pages->run_Internal[0];
-    unsigned long offset = 0, top = 0; /* the last byte of the run's last data record */
+    unsigned long offset = 0, top = 0,
+                  length; /* top: the last byte of the run's last data record */
     int seen = 0;
     size_t i;
     int fault = ostrelCheckImage(records, count, OSTREL_NULL_Internal);
@@ -425,7 +503,7 @@ OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_H
     run->ascending = 1;
     for (i = 0; i < count && !pages->finished_Internal; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
-        unsigned long first = offset + record->Address;
+        unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
         if (ostrelHasData_Internal(record)) {
             if (seen && first <= top && run->ascending) {
                 if (pages->runs_Internal < OSTREL_PAGE_RUNS) {
@@ -433,11 +511,13 @@ OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_H
                     run = &pages->run_Internal[pages->runs_Internal++];
                     run->next = i;
                     run->offset = offset;
+                    run->ascending = 1;
                 } else {
                     run->ascending = 0;
                 }
             }
-            top = first + (record->Length - 1);
+            length = OSTREL_LENGTH_Internal(record);
+            top = first + (length - 1);
             seen = 1;
         }
         offset = ostrelNextOffset_Internal(record, offset);
@@ -458,9 +538,10 @@ OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *reco
 
     for (i = run->next; i < run->end; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
-        unsigned long first = offset + record->Address;
+        unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
+        unsigned long length = OSTREL_LENGTH_Internal(record);
         ++*looked;
-        if (ostrelHasData_Internal(record) && first + (record->Length - 1) >= from) {
+        if (ostrelHasData_Internal(record) && first + (length - 1) >= from) {
             unsigned long at = first > from ? first : from;
             if (!found || at < *lowest)
                 *lowest = at;
@@ -489,14 +570,15 @@ OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *r
 
     for (i = run->next; i < run->end; i++) {
         const INTEL_HEX_RECORD *record = &records[i];
-        unsigned long first = offset + record->Address;
+        unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
         ++*looked;
         if (ostrelHasData_Internal(record)) {
-            unsigned long b = first < start ? start - first : 0;
+            unsigned long b = first < start ? start - first : 0,
+                          length = OSTREL_LENGTH_Internal(record);
             if (first > last && run->ascending)
                 return;
-            for (; b < record->Length && first + b <= last; b++)
-                page[first + b - start] = record->Data[b];
+            for (; b < length && first + b <= last; b++)
+                page[first + b - start] = OSTREL_DATA_Internal(record, b);
         }
         offset = ostrelNextOffset_Internal(record, offset);
     }
@@ -555,23 +637,26 @@ OSTREL_FUNCTION_Internal char *ostrelPutHexByte_Internal(char *at, unsigned long
  * without the NUL; 0, with an empty line, for a record that no line can carry (a Length over
  * 16, an Address over 0xFFFF or a Type over 0xFF). */
 OSTREL_FUNCTION_Internal size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char *line) {
-    unsigned long sum = record->Length + (record->Address >> 8) + record->Address + record->Type;
+    unsigned long count = OSTREL_LENGTH_Internal(record), address = OSTREL_ADDRESS_Internal(record);
+    unsigned long type = OSTREL_TYPE_Internal(record);
+    unsigned long sum = count + (address >> 8) + address + type;
     char *at = line;
     size_t length = 13; /* the line's characters but its data */
     unsigned i;
 
-    if (record->Length > 16 || record->Address > 0xFFFF || record->Type > 0xFF) {
+    if (count > 16 || address > 0xFFFF || type > 0xFF) {
         line[0] = '\0';
         return 0;
     }
     *at++ = ':';
-    at = ostrelPutHexByte_Internal(at, record->Length);
-    at = ostrelPutHexByte_Internal(at, record->Address >> 8);
-    at = ostrelPutHexByte_Internal(at, record->Address);
-    at = ostrelPutHexByte_Internal(at, record->Type);
-    for (i = 0; i < record->Length; i++) {
-        at = ostrelPutHexByte_Internal(at, record->Data[i]);
-        sum += record->Data[i];
+    at = ostrelPutHexByte_Internal(at, count);
+    at = ostrelPutHexByte_Internal(at, address >> 8);
+    at = ostrelPutHexByte_Internal(at, address);
+    at = ostrelPutHexByte_Internal(at, type);
+    for (i = 0; i < count; i++) {
+        unsigned long byte = OSTREL_DATA_Internal(record, i);
+        at = ostrelPutHexByte_Internal(at, byte);
+        sum += byte;
         length += 2;
     }
     at = ostrelPutHexByte_Internal(at, 0x100 - (sum & 0xFF));

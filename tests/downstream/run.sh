@@ -44,8 +44,8 @@ END
             -DVERSION_FILE="$(ls "$work"/prefix/lib*/cmake/Ostrel/OstrelConfigVersion.cmake)" \
             -P "$work/suits.cmake" 2>&1
     }
-    [ "$(suits 0.2 4)" = suits ] || fail "a 32-bit build does not take the package"
-    [ "$(suits 0.1 8)" != suits ] || fail "a request for 0.1 takes the package"
+    [ "$(suits 0.3 4)" = suits ] || fail "a 32-bit build does not take the package"
+    [ "$(suits 0.2 8)" != suits ] || fail "a request for 0.2 takes the package"
     # make and other builds find the header through pkg-config.
     cflags=$(PKG_CONFIG_PATH="$work/prefix/share/pkgconfig" pkg-config --cflags ostrel-records)
     "$build/Ostrel" "$source/examples/blink.hex" "$work/image.c"

@@ -1,0 +1,42 @@
+# The Arduino library, made by the target arduino-library from the one header in include/:
+# ${PROJECT_BINARY_DIR}/arduino/OstrelRecords/, with library.properties (the Arduino IDE's)
+# and library.json (PlatformIO's), src/OstrelRecords.h and the header beside it, and the example
+# sketch SendPages with Arduino's optiboot bootloader converted by this build's Ostrel; and
+# arduino/OstrelRecords-<version>.zip of it, which the IDE's "Add .ZIP Library" takes.
+set(OSTREL_OPTIBOOT_HEX
+    /usr/share/arduino/hardware/arduino/avr/bootloaders/optiboot/optiboot_atmega328.hex
+    CACHE FILEPATH "Arduino's optiboot for the ATmega328P, which the Arduino library's example holds")
+set(arduino_dir ${PROJECT_BINARY_DIR}/arduino)
+set(arduino_library ${arduino_dir}/OstrelRecords)
+set(arduino_zip ${arduino_dir}/OstrelRecords-${PROJECT_VERSION}.zip)
+configure_file(${PROJECT_SOURCE_DIR}/arduino/library.properties.in
+               ${arduino_dir}/staged/library.properties @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/arduino/library.json.in ${arduino_dir}/staged/library.json
+               @ONLY)
+set(arduino_example ${arduino_library}/examples/SendPages)
+add_custom_command(
+  OUTPUT ${arduino_zip}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${arduino_library}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${arduino_library}/src/ostrel ${arduino_example}
+  COMMAND ${CMAKE_COMMAND} -E copy ${arduino_dir}/staged/library.properties
+                                   ${arduino_dir}/staged/library.json ${arduino_library}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/arduino/OstrelRecords.h
+                                   ${arduino_library}/src
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/ostrel/intel_hex_record.h
+                                   ${arduino_library}/src/ostrel
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/arduino/examples/SendPages/SendPages.ino
+                                   ${arduino_example}
+  COMMAND Ostrel ${OSTREL_OPTIBOOT_HEX} ${arduino_example}/optiboot.h
+  # The same bytes from every build: files in one order, of one date.
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${arduino_zip} --format=zip "--mtime=2026-01-01 00:00:00 UTC"
+          OstrelRecords/library.properties OstrelRecords/library.json
+          OstrelRecords/src/OstrelRecords.h OstrelRecords/src/ostrel/intel_hex_record.h
+          OstrelRecords/examples/SendPages/SendPages.ino OstrelRecords/examples/SendPages/optiboot.h
+  WORKING_DIRECTORY ${arduino_dir}
+  DEPENDS Ostrel ${OSTREL_OPTIBOOT_HEX} ${PROJECT_SOURCE_DIR}/include/ostrel/intel_hex_record.h
+          ${PROJECT_SOURCE_DIR}/arduino/OstrelRecords.h
+          ${PROJECT_SOURCE_DIR}/arduino/examples/SendPages/SendPages.ino
+          ${arduino_dir}/staged/library.properties ${arduino_dir}/staged/library.json
+  COMMENT "The Arduino library OstrelRecords and its ZIP"
+  VERBATIM)
+add_custom_target(arduino-library DEPENDS ${arduino_zip})

@@ -1,0 +1,158 @@
+/* A loader on an AVR, as an Arduino-based programmer keeps its images: in flash, as PROGMEM
+ * arrays read in place (OSTREL_RECORDS_IN_PROGMEM), with the records that the build chose
+ * (OSTREL_SMALL_RECORD or not). It holds an Arduino bootloader (boot.c), an image of extended
+ * segment and linear address records (mixed.c), and a 30 KiB sketch in two pieces cut at a
+ * page boundary (piece1.c, piece2.c), each under avr-gcc's limit of 32,767 bytes an object.
+ * For each it prints the check, the count, and digests of the walk, of the copy in windows of
+ * 256 bytes, and of the pages of 128 and 256 bytes, over the UART: the same text as on the
+ * build machine, where the same source prints to standard output. OSTREL_NO_SKETCH leaves the
+ * sketch out, for an ATmega328P. */
+#include <ostrel/intel_hex_record.h>
+
+#ifdef __AVR__
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/pgmspace.h>
+#include <avr/sleep.h>
+#include <stdio.h>
+#define SAY(format, ...) printf_P(PSTR(format), __VA_ARGS__)
+#else
+#include <stdio.h>
+#define PROGMEM
+#define SAY(format, ...) printf(format, __VA_ARGS__)
+#endif
+#include <string.h>
+
+#define INTEL_HEX_RECORD static const PROGMEM INTEL_HEX_RECORD
+#define tevraHex bootImage
+#include "boot.c"
+#undef tevraHex
+#define tevraHex mixedImage
+#include "mixed.c"
+#undef tevraHex
+#ifndef OSTREL_NO_SKETCH
+#define tevraHex sketchPiece1
+#include "piece1.c"
+#undef tevraHex
+#define tevraHex sketchPiece2
+#include "piece2.c"
+#undef tevraHex
+#endif
+#undef INTEL_HEX_RECORD
+
+/* FNV-1a, 32 bits, over a value's four bytes, low first. */
+static unsigned long digestWord(unsigned long digest, unsigned long value) {
+    int i;
+    for (i = 0; i < 4; i++)
+        digest = ((digest ^ ((value >> (8 * i)) & 0xFF)) * 16777619ul) & 0xFFFFFFFFul;
+    return digest;
+}
+
+static unsigned long digestBytes(unsigned long digest, const unsigned char *bytes,
+                                 unsigned long size) {
+    unsigned long i;
+    for (i = 0; i < size; i++)
+        digest = ((digest ^ bytes[i]) * 16777619ul) & 0xFFFFFFFFul;
+    return digest;
+}
+
+static unsigned char page[256], window[256];
+
+static void sendImage(int which, const INTEL_HEX_RECORD *records, size_t count) {
+    OSTREL_IMAGE image;
+    OSTREL_WALK walk;
+    OSTREL_DATA data;
+    OSTREL_PAGES pages;
+    unsigned long address, base, digest = 2166136261ul, pageSize, given, lines = 0;
+    char line[OSTREL_LINE_SIZE];
+    size_t i;
+    int fault = ostrelCheckImage(records, count, &image);
+
+    SAY("image %d: %lu records of %lu, fault %d\n", which, (unsigned long)count,
+        (unsigned long)ostrelCountRecords(records), fault);
+    if (fault != OSTREL_IMAGE_OK)
+        return;
+    SAY("  from 0x%08lX to 0x%08lX, %lu data bytes, start %d 0x%08lX\n", image.lowest,
+        image.highest, image.dataBytes, image.hasStart, image.start);
+    ostrelStartWalk(&walk, records, count);
+    while (ostrelNextData(&walk, &data)) {
+        digest = digestWord(digestWord(digest, data.address), data.length);
+        digest = digestBytes(digest, data.bytes, data.length);
+    }
+    SAY("  walk: %lu records, digest %08lX\n", walk.given, digest);
+    digest = 2166136261ul;
+    for (base = image.lowest; base <= image.highest && image.dataBytes > 0; base += 256) {
+        memset(window, 0xFF, sizeof window);
+        ostrelCopyImage(records, count, base, window, sizeof window);
+        digest = digestBytes(digest, window, sizeof window);
+        if (image.highest - base < 256)
+            break;
+    }
+    SAY("  copy: digest %08lX\n", digest);
+    for (pageSize = 128; pageSize <= 256; pageSize *= 2) {
+        digest = 2166136261ul;
+        given = 0;
+        ostrelStartPages(&pages, records, count, pageSize, 0xFF);
+        while (ostrelNextPage(&pages, &address, page)) {
+            digest = digestBytes(digestWord(digest, address), page, pageSize);
+            given++;
+        }
+        SAY("  pages of %lu: %lu, digest %08lX\n", pageSize, given, digest);
+    }
+    digest = 2166136261ul;
+    for (i = 0; i < count; i++) {
+        size_t length = ostrelFormatRecord(&records[i], line);
+        digest = digestBytes(digest, (const unsigned char *)line, length);
+        lines += length;
+    }
+    SAY("  lines: %lu characters, digest %08lX\n", lines, digest);
+}
+
+#ifdef __AVR__
+static int sendByte(char c, FILE *stream) {
+    (void)stream;
+    while (!(UCSR0A & (1 << UDRE0)))
+        ;
+    UDR0 = (unsigned char)c;
+    return 0;
+}
+static FILE uart;
+#endif
+
+#ifdef OSTREL_FILL_LOW_FLASH
+/* 72,000 bytes of flash before the images, which the linker then places past 64 KiB. */
+__attribute__((used)) static const PROGMEM unsigned char lowFlash1[24000] = {1};
+__attribute__((used)) static const PROGMEM unsigned char lowFlash2[24000] = {2};
+__attribute__((used)) static const PROGMEM unsigned char lowFlash3[24000] = {3};
+#endif
+
+int main(void) {
+#ifdef __AVR__
+    UCSR0B = 1 << TXEN0;
+    fdev_setup_stream(&uart, sendByte, NULL, _FDEV_SETUP_WRITE);
+    stdout = &uart;
+#if defined(OSTREL_RECORDS_IN_PROGMEM) && !defined(OSTREL_NO_SKETCH)
+    if (!OSTREL_IN_NEAR_FLASH(sketchPiece2))
+        SAY("%s\n", "the images lie past the first 64 KiB of flash");
+    else
+#endif
+#endif
+    {
+        sendImage(1, bootImage, OSTREL_RECORD_COUNT(bootImage));
+        sendImage(2, mixedImage, OSTREL_RECORD_COUNT(mixedImage));
+#ifndef OSTREL_NO_SKETCH
+        sendImage(3, sketchPiece1, OSTREL_RECORD_COUNT(sketchPiece1));
+        sendImage(4, sketchPiece2, OSTREL_RECORD_COUNT(sketchPiece2));
+#endif
+    }
+    SAY("%s\n", "done");
+#ifdef __AVR__
+    /* Asleep with interrupts off, which ends simavr. */
+    while (!(UCSR0A & (1 << TXC0)))
+        ;
+    cli();
+    sleep_enable();
+    sleep_cpu();
+#endif
+    return 0;
+}
