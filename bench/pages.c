@@ -1,9 +1,12 @@
 /* Times the loader header's pages against one copy of the whole image: an image of 8 MiB in
  * 16-byte records, with an extended linear address record every 64 KiB, as objcopy writes it,
- * given in 256-byte pages, in three arrays: in address order; with its first data record
- * moved to the end, as optiboot's files have it; and merged, an 8 KiB bootloader at the top of
- * the image placed before the application. Each page run is checked against the copy once.
- *   pages [rounds]    (default 11); prints medians in milliseconds and their ratio */
+ * given in 256-byte pages, in five arrays: 0, in address order; 1, with its first data record
+ * moved to the end, as optiboot's files have it; 2, merged, an 8 KiB bootloader at the top of
+ * the image placed before the application; 3, its 64 KiB blocks shuffled, as a merge of many
+ * sections; 4, its records shuffled, each after an address record of its own. Each page run
+ * is checked against the copy once. Built with OSTREL_PAGE_RUNS defined, the pages follow
+ * that many runs.
+ *   pages rounds shape...    prints medians in milliseconds and their ratio */
 #define _POSIX_C_SOURCE 199309L
 #include <ostrel/intel_hex_record.h>
 #include <stdio.h>
@@ -11,10 +14,36 @@
 #include <string.h>
 #include <time.h>
 
-enum { IMAGE = 8 << 20, BOOT = 8 << 10, PAGE = 256, MOST_RECORDS = IMAGE / 16 * 2 + 1024 };
+enum {
+    IMAGE = 8 << 20,
+    BOOT = 8 << 10,
+    BLOCK = 64 << 10,
+    PAGE = 256,
+    MOST_RECORDS = IMAGE / 16 * 2 + 1024
+};
 
 static INTEL_HEX_RECORD records[MOST_RECORDS];
 static unsigned char image[IMAGE], fromPages[IMAGE];
+static OSTREL_PAGES pages; /* large where OSTREL_PAGE_RUNS is */
+static unsigned long seed = 20261226;
+
+static unsigned long nextRandom(void) {
+    seed = seed * 1103515245ul + 12345ul;
+    return (seed >> 16) & 0x7FFF;
+}
+
+/* A permutation of 0 to count - 1, Fisher and Yates with two draws a step. */
+static void shuffle(unsigned long *order, unsigned long count) {
+    unsigned long i, j, t;
+    for (i = 0; i < count; i++)
+        order[i] = i;
+    for (i = count - 1; i > 0; i--) {
+        j = (nextRandom() << 15 | nextRandom()) % (i + 1);
+        t = order[i];
+        order[i] = order[j];
+        order[j] = t;
+    }
+}
 
 static size_t addLinearBase(size_t at, unsigned long upper) {
     memset(&records[at], 0, sizeof records[at]);
@@ -46,8 +75,21 @@ static size_t addEnd(size_t at) {
     return at + 1;
 }
 
+static unsigned long order[IMAGE / 16];
+
 static size_t makeArray(int shape) {
     size_t at = 0;
+    unsigned long i;
+    if (shape == 3) {
+        shuffle(order, IMAGE / BLOCK);
+        for (i = 0; i < IMAGE / BLOCK; i++)
+            at = addRecords(at, order[i] * BLOCK, (order[i] + 1) * BLOCK);
+    }
+    if (shape == 4) {
+        shuffle(order, IMAGE / 16);
+        for (i = 0; i < IMAGE / 16; i++)
+            at = addRecords(at, order[i] * 16, order[i] * 16 + 16);
+    }
     if (shape == 0)
         at = addRecords(at, 0, IMAGE);
     if (shape == 1) {
@@ -73,7 +115,6 @@ static void copyWhole(size_t count) {
 }
 
 static unsigned long runPages(size_t count, unsigned char *into) {
-    OSTREL_PAGES pages;
     unsigned char page[PAGE];
     unsigned long address, given = 0;
     if (ostrelStartPages(&pages, records, count, PAGE, 0xFF) != 0)
@@ -92,19 +133,22 @@ static int byValue(const void *a, const void *b) {
 }
 
 int main(int argc, char **argv) {
-    static const char *const shapes[] = {"in address order", "first record moved to the end",
-                                         "bootloader merged before the application"};
-    int rounds = argc > 1 ? atoi(argv[1]) : 11, shape, round;
-    unsigned long i, seed = 20261226;
+    static const char *const shapes[] = {
+        "in address order", "first record moved to the end",
+        "bootloader merged before the application", "64 KiB blocks shuffled", "records shuffled"};
+    int rounds = argc > 1 ? atoi(argv[1]) : 11, shape, round, arg;
+    unsigned long i;
     double copies[101], pageRuns[101], ratios[101];
     if (rounds < 1 || rounds > 101)
         return 2;
-    for (i = 0; i < IMAGE; i++) {
-        seed = seed * 1103515245ul + 12345ul;
-        image[i] = (unsigned char)(seed >> 16);
-    }
-    for (shape = 0; shape < 3; shape++) {
-        size_t count = makeArray(shape);
+    for (i = 0; i < IMAGE; i++)
+        image[i] = (unsigned char)(nextRandom() >> 7);
+    for (arg = 2; arg < argc; arg++) {
+        size_t count;
+        shape = atoi(argv[arg]);
+        if (shape < 0 || shape > 4)
+            return 2;
+        count = makeArray(shape);
         memset(fromPages, 0xFF, IMAGE);
         if (runPages(count, fromPages) != IMAGE / PAGE || memcmp(fromPages, image, IMAGE) != 0) {
             printf("the pages are not the image\n");
@@ -124,9 +168,10 @@ int main(int argc, char **argv) {
         qsort(copies, (size_t)rounds, sizeof copies[0], byValue);
         qsort(pageRuns, (size_t)rounds, sizeof pageRuns[0], byValue);
         qsort(ratios, (size_t)rounds, sizeof ratios[0], byValue);
-        printf("%-42s %zu records: copy %.1f ms, pages of %d bytes %.1f ms, ratio %.2f\n",
-               shapes[shape], count, copies[rounds / 2], PAGE, pageRuns[rounds / 2],
-               ratios[rounds / 2]);
+        printf("%-42s %zu records, %d runs followed: copy %.1f ms, pages of %d bytes %.1f ms, "
+               "ratio %.2f\n",
+               shapes[shape], count, OSTREL_PAGE_RUNS, copies[rounds / 2], PAGE,
+               pageRuns[rounds / 2], ratios[rounds / 2]);
     }
     return 0;
 }

@@ -501,7 +501,9 @@ TEST(Pages, AtTheirEdges) {
 
 // The pages' one pass: an array in address order, as objcopy writes it with a linear base
 // every 64 KiB, is one run; with its first data record moved to the end, or a bootloader's
-// records placed before the application's, two; and every record is looked at a few times in
+// records placed before the application's, two; blocks in no order, one run each, where
+// OSTREL_PAGE_RUNS makes room for them (the build of these tests with 64 runs); and every
+// record is looked at a few times in
 // all, not once for every page, whatever the caller's memory held before the start: all 0x00
 // or all 0xFF, which give the same records looked at.
 TEST(Pages, ArraysOfFewRunsAreGivenInOnePass) {
@@ -524,6 +526,14 @@ TEST(Pages, ArraysOfFewRunsAreGivenInOnePass) {
     std::vector<INTEL_HEX_RECORD> merged = objcopyShaped(size - 8192, size);
     for (const INTEL_HEX_RECORD &r : objcopyShaped(0, size - 8192))
         merged.push_back(r);
+    // Blocks of 8 KiB from the top down, as a merge of many sections: 40 runs, one pass where the
+    // loader gives the pages room for them all.
+    std::vector<INTEL_HEX_RECORD> blocks;
+    for (unsigned long block = 0; block < 40; ++block) {
+        unsigned long from = (39 - block) * 8192;
+        for (const INTEL_HEX_RECORD &r : objcopyShaped(from, from + 8192))
+            blocks.push_back(r);
+    }
     struct Case {
         const char *name;
         std::vector<INTEL_HEX_RECORD> *records;
@@ -531,17 +541,19 @@ TEST(Pages, ArraysOfFewRunsAreGivenInOnePass) {
     };
     const Case cases[] = {{"in address order", &inOrder, 1},
                           {"its first record last", &firstLast, 2},
-                          {"a bootloader first", &merged, 2}};
+                          {"a bootloader first", &merged, 2},
+                          {"blocks in no order", &blocks, 40}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.runs > OSTREL_PAGE_RUNS)
+            continue;
         c.records->push_back(endOfFile);
         unsigned long looked[2];
         for (int held : {0x00, 0xFF}) {
             SCOPED_TRACE(held);
             OSTREL_PAGES pages;
             memset(&pages, held, sizeof pages);
-            ASSERT_EQ(ostrelStartPages(&pages, c.records->data(), c.records->size(), 256, 0xFF),
-                      0);
+            ASSERT_EQ(ostrelStartPages(&pages, c.records->data(), c.records->size(), 256, 0xFF), 0);
             EXPECT_EQ(pages.runs_Internal, c.runs);
             std::vector<unsigned char> page(256);
             unsigned long address;

@@ -227,19 +227,19 @@ typedef struct {
 } OSTREL_WALK;
 
 /* How many runs of records in ascending address order ostrelNextPage follows each with a
- * place of its own; the records after that many runs are all looked at for every page. A
- * loader may define it before the header, for arrays of more runs: each costs OSTREL_PAGES
- * four words. */
+ * place of its own, kept in a heap by the lowest address that each has still to give; the
+ * records after that many runs are all looked at for every page. A loader may define it
+ * before the header, for arrays of more runs: each costs OSTREL_PAGES six words. */
 #ifndef OSTREL_PAGE_RUNS
 #define OSTREL_PAGE_RUNS 8
 #endif
 
-/* One run of records whose data bytes ascend: records[first] to records[end - 1]. */
+/* One run of records: records[next] to records[end - 1] may still give bytes to a page. */
 typedef struct {
     size_t end;
-    size_t next;          /* the first record that may still give bytes to a page to come */
+    size_t next;
     unsigned long offset; /* what the extended address records before `next` add */
-    unsigned long ascending;
+    unsigned long lowest; /* the lowest address of a byte that the run has still to give */
 } OSTREL_PAGE_RUN_Internal;
 
 /* The place of a page run; `given` counts the pages given so far, and the other fields are the
@@ -247,6 +247,9 @@ typedef struct {
 typedef struct {
     const INTEL_HEX_RECORD *records_Internal;
     size_t runs_Internal;
+    size_t mixed_Internal;  /* 1 when the last run is of all the records past the others, in
+                               no order, and is looked at whole for every page; else 0 */
+    size_t heaped_Internal; /* the runs in order_Internal */
     unsigned long pageSize_Internal;
     unsigned long from_Internal;     /* no page given yet holds a byte at this address or above */
     unsigned long fill_Internal;     /* the byte of a page's addresses that no record gives */
@@ -254,6 +257,8 @@ typedef struct {
     unsigned long looked_Internal;   /* the records looked at, which a test counts */
     unsigned long given;
     OSTREL_PAGE_RUN_Internal run_Internal[OSTREL_PAGE_RUNS];
+    size_t order_Internal[OSTREL_PAGE_RUNS];   /* a heap of runs, the lowest `lowest` first */
+    size_t touched_Internal[OSTREL_PAGE_RUNS]; /* the runs that give bytes to a page */
 } OSTREL_PAGES;
 
 /* A record's two data bytes from `at`, big-endian, as address records hold their values. */
@@ -476,62 +481,13 @@ OSTREL_FUNCTION_Internal int ostrelCopyImage(const INTEL_HEX_RECORD *records, si
     return OSTREL_IMAGE_OK;
 }
 
-/* Starts a run of `pages` through a checked array's image, pages of pageSize bytes (1 to
- * 65536) at multiples of pageSize. The array is cut into runs of records whose data ascend,
- * in one pass: an array in address order, as objcopy and srec_cat write, is one run. Returns
- * 0, or ostrelCheckImage's fault, and then gives no page. */
-OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD *records,
-                                              size_t count, unsigned long pageSize,
-                                              unsigned char fill) {
-    OSTREL_PAGE_RUN_Internal *run = &pages->run_Internal[0];
-    unsigned long offset = 0, top = 0,
-                  length; /* top: the last byte of the run's last data record */
-    int seen = 0;
-    size_t i;
-    int fault = ostrelCheckImage(records, count, OSTREL_NULL_Internal);
-
-    pages->records_Internal = records;
-    pages->pageSize_Internal = pageSize;
-    pages->from_Internal = 0;
-    pages->fill_Internal = fill;
-    pages->looked_Internal = 0;
-    pages->given = 0;
-    pages->finished_Internal = fault != OSTREL_IMAGE_OK || pageSize == 0 || pageSize > 65536ul;
-    pages->runs_Internal = 1;
-    run->next = 0;
-    run->offset = 0;
-    run->ascending = 1;
-    for (i = 0; i < count && !pages->finished_Internal; i++) {
-        const INTEL_HEX_RECORD *record = &records[i];
-        unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
-        if (ostrelHasData_Internal(record)) {
-            if (seen && first <= top && run->ascending) {
-                if (pages->runs_Internal < OSTREL_PAGE_RUNS) {
-                    run->end = i;
-                    run = &pages->run_Internal[pages->runs_Internal++];
-                    run->next = i;
-                    run->offset = offset;
-                    run->ascending = 1;
-                } else {
-                    run->ascending = 0;
-                }
-            }
-            length = OSTREL_LENGTH_Internal(record);
-            top = first + (length - 1);
-            seen = 1;
-        }
-        offset = ostrelNextOffset_Internal(record, offset);
-    }
-    run->end = count;
-    return fault;
-}
-
 /* Moves a run past the records whose bytes all lie below `from`; gives the address of its
- * lowest byte at or above `from`, with 1, or 0 when it has none. */
+ * lowest byte at or above `from`, with 1, or 0 when it has none. A run in address order stops
+ * at its first record that reaches `from`; one in no order is looked at whole. */
 OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *records,
                                                     OSTREL_PAGE_RUN_Internal *run,
                                                     unsigned long from, unsigned long *lowest,
-                                                    unsigned long *looked) {
+                                                    int ascending, unsigned long *looked) {
     unsigned long offset = run->offset;
     size_t i;
     int found = 0;
@@ -546,7 +502,7 @@ OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *reco
             if (!found || at < *lowest)
                 *lowest = at;
             found = 1;
-            if (run->ascending)
+            if (ascending)
                 return 1;
         }
         offset = ostrelNextOffset_Internal(record, offset);
@@ -564,7 +520,8 @@ OSTREL_FUNCTION_Internal int ostrelRunFrom_Internal(const INTEL_HEX_RECORD *reco
 OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *records,
                                                        const OSTREL_PAGE_RUN_Internal *run,
                                                        unsigned long start, unsigned long last,
-                                                       unsigned char *page, unsigned long *looked) {
+                                                       unsigned char *page, int ascending,
+                                                       unsigned long *looked) {
     unsigned long offset = run->offset;
     size_t i;
 
@@ -573,9 +530,9 @@ OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *r
         unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
         ++*looked;
         if (ostrelHasData_Internal(record)) {
-            unsigned long b = first < start ? start - first : 0,
-                          length = OSTREL_LENGTH_Internal(record);
-            if (first > last && run->ascending)
+            unsigned long b = first < start ? start - first : 0;
+            unsigned long length = OSTREL_LENGTH_Internal(record);
+            if (first > last && ascending)
                 return;
             for (; b < length && first + b <= last; b++)
                 page[first + b - start] = OSTREL_DATA_Internal(record, b);
@@ -584,26 +541,144 @@ OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *r
     }
 }
 
+/* Whether run a comes before run b in the heap: its lowest address is lower, or the same and
+ * its records come first; with byIndex, whether a's records come after b's, for the sort of
+ * the runs of one page. */
+OSTREL_FUNCTION_Internal int ostrelRunBefore_Internal(const OSTREL_PAGES *pages, size_t a, size_t b,
+                                                      int byIndex) {
+    unsigned long x = pages->run_Internal[a].lowest, y = pages->run_Internal[b].lowest;
+    if (byIndex)
+        return a > b;
+    return x < y || (x == y && a < b);
+}
+
+/* Moves heap[at] down the heap of `size` runs until no run below it comes before it. */
+OSTREL_FUNCTION_Internal void ostrelSiftDown_Internal(const OSTREL_PAGES *pages, size_t *heap,
+                                                      size_t size, size_t at, int byIndex) {
+    for (;;) {
+        size_t child = 2 * at + 1, moved = heap[at];
+        if (child >= size)
+            return;
+        if (child + 1 < size &&
+            ostrelRunBefore_Internal(pages, heap[child + 1], heap[child], byIndex))
+            child++;
+        if (!ostrelRunBefore_Internal(pages, heap[child], moved, byIndex))
+            return;
+        heap[at] = heap[child];
+        heap[child] = moved;
+        at = child;
+    }
+}
+
+/* Puts a run that has bytes still to give into the heap, by its lowest address. */
+OSTREL_FUNCTION_Internal void ostrelHeapRun_Internal(OSTREL_PAGES *pages, size_t run) {
+    size_t at = pages->heaped_Internal++;
+    while (at > 0 && ostrelRunBefore_Internal(pages, run, pages->order_Internal[(at - 1) / 2], 0)) {
+        pages->order_Internal[at] = pages->order_Internal[(at - 1) / 2];
+        at = (at - 1) / 2;
+    }
+    pages->order_Internal[at] = run;
+}
+
+/* Takes the first run out of the heap. */
+OSTREL_FUNCTION_Internal size_t ostrelUnheapRun_Internal(OSTREL_PAGES *pages) {
+    size_t first = pages->order_Internal[0];
+    pages->order_Internal[0] = pages->order_Internal[--pages->heaped_Internal];
+    ostrelSiftDown_Internal(pages, pages->order_Internal, pages->heaped_Internal, 0, 0);
+    return first;
+}
+
+/* Sorts the runs of one page into the array's order, in place (heapsort), so that R8 holds. */
+OSTREL_FUNCTION_Internal void ostrelSortRuns_Internal(const OSTREL_PAGES *pages, size_t *runs,
+                                                      size_t size) {
+    size_t at = size / 2, moved;
+    while (at > 0)
+        ostrelSiftDown_Internal(pages, runs, size, --at, 1);
+    while (size > 1) {
+        moved = runs[--size];
+        runs[size] = runs[0];
+        runs[0] = moved;
+        ostrelSiftDown_Internal(pages, runs, size, 0, 1);
+    }
+}
+
+/* Starts a run of `pages` through a checked array's image, pages of pageSize bytes (1 to
+ * 65536) at multiples of pageSize. The array is cut into runs of records whose data ascend,
+ * in one pass: an array in address order, as objcopy and srec_cat write, is one run. Every
+ * field that ostrelNextPage reads is set, whatever the structure held. Returns 0, or
+ * ostrelCheckImage's fault, and then gives no page. */
+OSTREL_FUNCTION_Internal int ostrelStartPages(OSTREL_PAGES *pages, const INTEL_HEX_RECORD *records,
+                                              size_t count, unsigned long pageSize,
+                                              unsigned char fill) {
+    OSTREL_PAGE_RUN_Internal *run = &pages->run_Internal[0];
+    unsigned long offset = 0, top = 0, length; /* top: the last byte of the run's last record */
+    int seen = 0;
+    size_t i;
+    int fault = ostrelCheckImage(records, count, OSTREL_NULL_Internal);
+
+    pages->records_Internal = records;
+    pages->pageSize_Internal = pageSize;
+    pages->from_Internal = 0;
+    pages->fill_Internal = fill;
+    pages->looked_Internal = 0;
+    pages->given = 0;
+    pages->finished_Internal = fault != OSTREL_IMAGE_OK || pageSize == 0 || pageSize > 65536ul;
+    pages->mixed_Internal = 0;
+    pages->heaped_Internal = 0;
+    pages->runs_Internal = 1;
+    run->next = 0;
+    run->offset = 0;
+    for (i = 0; i < count && !pages->finished_Internal; i++) {
+        const INTEL_HEX_RECORD *record = &records[i];
+        unsigned long first = offset + OSTREL_ADDRESS_Internal(record);
+        if (ostrelHasData_Internal(record)) {
+            if (seen && first <= top && !pages->mixed_Internal) {
+                if (pages->runs_Internal < OSTREL_PAGE_RUNS) {
+                    run->end = i;
+                    run = &pages->run_Internal[pages->runs_Internal++];
+                    run->next = i;
+                    run->offset = offset;
+                } else {
+                    pages->mixed_Internal = 1;
+                }
+            }
+            length = OSTREL_LENGTH_Internal(record);
+            top = first + (length - 1);
+            seen = 1;
+        }
+        offset = ostrelNextOffset_Internal(record, offset);
+    }
+    run->end = count;
+    for (i = 0; i + pages->mixed_Internal < pages->runs_Internal && !pages->finished_Internal; i++)
+        if (ostrelRunFrom_Internal(records, &pages->run_Internal[i], 0,
+                                   &pages->run_Internal[i].lowest, 1, &pages->looked_Internal))
+            ostrelHeapRun_Internal(pages, i);
+    return fault;
+}
+
 /* R3 to R8: gives the next page that holds at least one data byte, in ascending address
  * order, each once: its address, and its pageSize bytes in page, the later record's byte where
  * two records give one address and the fill byte where none does. Returns 1 for each page,
- * and 0 at the end. */
+ * and 0 at the end. The runs whose lowest byte lies in the page are taken out of the heap,
+ * written in the array's order, and put back by the lowest byte that each has still to give. */
 OSTREL_FUNCTION_Internal int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *address,
                                             unsigned char *page) {
-    unsigned long lowest = 0, start, last, i;
-    size_t r;
-    int found = 0;
+    OSTREL_PAGE_RUN_Internal *mixed = &pages->run_Internal[pages->runs_Internal - 1];
+    unsigned long lowest = 0, start, last, i, at = 0;
+    size_t touched = 0, r;
+    int found;
 
     if (pages->finished_Internal)
         return 0;
-    for (r = 0; r < pages->runs_Internal; r++) {
-        unsigned long at = 0;
-        if (ostrelRunFrom_Internal(pages->records_Internal, &pages->run_Internal[r],
-                                   pages->from_Internal, &at, &pages->looked_Internal) &&
-            (!found || at < lowest)) {
-            lowest = at;
-            found = 1;
-        }
+    found = pages->heaped_Internal > 0;
+    if (found)
+        lowest = pages->run_Internal[pages->order_Internal[0]].lowest;
+    if (pages->mixed_Internal &&
+        ostrelRunFrom_Internal(pages->records_Internal, mixed, pages->from_Internal, &at, 0,
+                               &pages->looked_Internal) &&
+        (!found || at < lowest)) {
+        lowest = at;
+        found = 1;
     }
     if (!found) {
         pages->finished_Internal = 1;
@@ -615,9 +690,22 @@ OSTREL_FUNCTION_Internal int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *
                : start + (pages->pageSize_Internal - 1);
     for (i = 0; i < pages->pageSize_Internal; i++)
         page[i] = pages->fill_Internal & 0xFF;
-    for (r = 0; r < pages->runs_Internal; r++)
-        ostrelRunToPage_Internal(pages->records_Internal, &pages->run_Internal[r], start, last,
-                                 page, &pages->looked_Internal);
+    while (pages->heaped_Internal > 0 &&
+           pages->run_Internal[pages->order_Internal[0]].lowest <= last)
+        pages->touched_Internal[touched++] = ostrelUnheapRun_Internal(pages);
+    ostrelSortRuns_Internal(pages, pages->touched_Internal, touched);
+    for (r = 0; r < touched; r++) {
+        OSTREL_PAGE_RUN_Internal *run = &pages->run_Internal[pages->touched_Internal[r]];
+        ostrelRunToPage_Internal(pages->records_Internal, run, start, last, page, 1,
+                                 &pages->looked_Internal);
+        if (last < 0xFFFFFFFFul && ostrelRunFrom_Internal(pages->records_Internal, run, last + 1,
+                                                          &run->lowest, 1, &pages->looked_Internal))
+            ostrelHeapRun_Internal(pages, pages->touched_Internal[r]);
+    }
+    /* The run in no order holds the array's last records, whose bytes stand over the others'. */
+    if (pages->mixed_Internal)
+        ostrelRunToPage_Internal(pages->records_Internal, mixed, start, last, page, 0,
+                                 &pages->looked_Internal);
     *address = start;
     pages->given++;
     pages->finished_Internal = last == 0xFFFFFFFFul;
