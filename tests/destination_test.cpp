@@ -294,16 +294,10 @@ TEST(Destination, ABlockDeviceIsRefused) {
     writeFile(dir.path("ext4/kept.hex"), manyRecords());
     ASSERT_TRUE(runs("umount", {mounted.path}));
     mounted.path.clear();
-    Outcome attached = runProgram("losetup", {"-f", "--show", dir.path("ext4.img")});
-    if (attached.status != 0)
+    LoopDevice loop(dir.path("ext4.img"));
+    if (loop.device.empty())
         GTEST_SKIP() << "this machine attaches no loop device";
-    std::string device = attached.output.substr(0, attached.output.find('\n'));
-    struct Detached {
-        std::string device;
-        ~Detached() {
-            runs("losetup", {"-d", device});
-        }
-    } detached{device};
+    const std::string &device = loop.device;
     const std::string image = readFile(dir.path("ext4.img"));
     Outcome run = runOstrel({dir.path("fw.hex"), device});
     EXPECT_EQ(run.status, 1);

@@ -51,6 +51,17 @@ bool mountImage(const TempDir &dir, const std::string &type, const std::string &
     return true;
 }
 
+LoopDevice::LoopDevice(const std::string &file, const std::string &offset) {
+    Outcome attached = runProgram("losetup", {"-f", "--show", "-o", offset, file});
+    if (attached.status == 0)
+        device = attached.output.substr(0, attached.output.find('\n'));
+}
+
+LoopDevice::~LoopDevice() {
+    if (!device.empty())
+        runs("losetup", {"-d", device});
+}
+
 long long blocksPastEnd(const std::string &path) {
     struct stat status;
     EXPECT_EQ(stat(path.c_str(), &status), 0);

@@ -54,6 +54,16 @@ struct MountedImage {
     }
 };
 
+// A loop device over a file from byte `offset` on, attached while the object lives; device is
+// empty where this machine attaches none.
+struct LoopDevice {
+    std::string device;
+    LoopDevice(const std::string &file, const std::string &offset = "0");
+    ~LoopDevice();
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+};
+
 // Blocks that a file holds past its end, in bytes.
 long long blocksPastEnd(const std::string &path);
 // What the file system of a path has free.

@@ -330,17 +330,10 @@ TEST(SameFile, ALoopDeviceOverTheSourceIsRefusedBothWays) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeFile(dir.path("fw.hex"), c.hex);
-        Outcome attached =
-            runProgram("losetup", {"-f", "--show", "-o", c.offset, dir.path("fw.hex")});
-        if (attached.status != 0)
+        LoopDevice loop(dir.path("fw.hex"), c.offset);
+        if (loop.device.empty())
             GTEST_SKIP() << "this machine attaches no loop device";
-        std::string device = attached.output.substr(0, attached.output.find('\n'));
-        struct Detached {
-            std::string device;
-            ~Detached() {
-                runs("losetup", {"-d", device});
-            }
-        } detached{device};
+        const std::string &device = loop.device;
         if (!c.rewritten) {
             expectRefused(dir.path("fw.hex"), device, cannotCreate);
             expectRefused(device, dir.path("fw.hex"));

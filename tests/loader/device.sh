@@ -45,7 +45,7 @@ crossing = [l for l in lines if l[7:9] == "00" and int(l[1:3], 16) + int(l[3:7],
 sys.exit(0 if crossing else 1)
 END
 "$ostrel" large.hex large.c
-strict=(-std=c89 -Wall -Wextra -pedantic -Werror -Wconversion -Wsign-conversion -Wshadow)
+strict=(-std=c99 -Wall -Wextra -pedantic -Werror -Wconversion -Wsign-conversion -Wshadow)
 cc "${strict[@]}" -I "$include" -I . "$here/device.c" -o host
 ./host >host.txt
 arm-none-eabi-gcc "${cpu[@]}" -O2 "${strict[@]}" -ftls-model=local-exec \
@@ -62,7 +62,6 @@ timeout 300 qemu-system-arm -M mps2-an385 -nographic -monitor none -serial none 
     -semihosting-config enable=on,target=native,chardev=semihosting -kernel device.elf \
     >qemu.log 2>&1 || { cat qemu.log; fail "the device run failed"; }
 cmp host.txt device.txt || { diff host.txt device.txt; fail "the device's output is not the host's"; }
-grep -q '^boot: .* fault 0' host.txt && grep -q '^large: .* fault 0' host.txt ||
-    fail "an image was refused: $(cat host.txt)"
+[ "$(grep -c 'fault 0$' host.txt)" = 2 ] || fail "an image was refused: $(cat host.txt)"
 echo "the loader on a Cortex-M3 gives the build machine's output:"
 cat device.txt
