@@ -40,4 +40,9 @@ fi
 grep -q 'Source and destination are the same file' make.log || fail "make did not say why"
 cmp -s fw.c before.c || fail "the file of HEX text changed"
 [ ! -e fw.c.part ] || fail "make left fw.c.part"
+# A name that holds an apostrophe, as make takes it.
+printf "$good" >"fw's.hex"
+make --no-print-directory OSTREL="$ostrel" "fw's.c" >make.log 2>&1 ||
+    { cat make.log; fail "make failed on a name with an apostrophe"; }
+grep -q 'tevraHex' "fw's.c" || fail "fw's.c is not the C array"
 echo "the README's Makefile rule leaves no C file after a failure and converts again"
