@@ -3,17 +3,17 @@
 #include "chunks.h"
 #include "ostrel.h"
 
-int convertRecords(HEX_SOURCE *source, C_DESTINATION *destination, INTEL_HEX_RECORD *current) {
+OUTCOME convertRecords(HEX_SOURCE *source, C_DESTINATION *destination, INTEL_HEX_RECORD *current) {
     writeHeader(destination);
     writeRecord(destination, current);
     // current keeps the reader's last record: the fast path takes no end-of-file record.
     while (current->Type != 1 && !destination->failed) {
         if (convertStandardRecords(source, destination))
             continue;
-        int status = readRecord(source, current);
-        if (status != STATUS_OK)
+        OUTCOME status = readRecord(source, current);
+        if (status != OUTCOME_OK)
             return status;
         writeRecord(destination, current);
     }
-    return STATUS_OK;
+    return OUTCOME_OK;
 }

@@ -27,76 +27,50 @@ static bool closeStreams(FILE *inFile, FILE *outFile) {
     return fclose(outFile) == 0 && written && ended;
 }
 
-// Every way a run ends, and its status and message: the one place where the messages stand.
-enum CAUSE {
-    CAUSE_CONVERTED,
-    CAUSE_USAGE,
-    CAUSE_CANNOT_OPEN_SOURCE,
-    CAUSE_SAME_FILE,
-    CAUSE_CANNOT_READ_SOURCE,
-    CAUSE_CANNOT_CREATE_DESTINATION,
-    CAUSE_CANNOT_WRITE_DESTINATION,
-    CAUSE_NO_COLON,
-    CAUSE_BAD_PREAMBLE,
-    CAUSE_TOO_LONG
-};
+// Every way a run ends (outcome.h), in its order, and its exit status and message: the one
+// place where the statuses and the messages stand.
 static const struct {
     int status;
     const char *message;
 } endings[] = {
-    {STATUS_OK, ""},
+    {0, ""},
     // Status 0, not 1: scripts and builds have always seen a usage message end this way.
-    {STATUS_OK, "Proper usage: Ostrel source.hex dest.c\n"},
-    {STATUS_FILE_ERROR, "Could not open source file\n"},
-    {STATUS_FILE_ERROR, "Source and destination are the same file\n"},
-    {STATUS_FILE_ERROR, "Could not read source file\n"},
-    {STATUS_FILE_ERROR, "Could not create destination file\n"},
-    {STATUS_FILE_ERROR, "Could not write destination file\n"},
+    {0, "Proper usage: Ostrel source.hex dest.c\n"},
+    {1, "Could not open source file\n"},
+    {1, "Source and destination are the same file\n"},
+    {1, "Could not read source file\n"},
+    {1, "Could not create destination file\n"},
+    {1, "Could not write destination file\n"},
     // Without a line end, as scripts that match the message have always seen it.
-    {STATUS_NO_COLON, "A line did not begin with a colon"},
-    {STATUS_BAD_PREAMBLE, "Could not read line preamble\n"},
-    {STATUS_TOO_LONG, "Specified length is too long\n"},
+    {2, "A line did not begin with a colon"},
+    {3, "Could not read line preamble\n"},
+    {4, "Specified length is too long\n"},
 };
+static_assert(sizeof endings / sizeof endings[0] == OUTCOME_TOO_LONG + 1, "an ending a cause");
 
-// The cause of a record's failure, from the status that the reader gave.
-static CAUSE causeOfRecord(int status) {
-    switch (status) {
-    case STATUS_FILE_ERROR:
-        return CAUSE_CANNOT_READ_SOURCE;
-    case STATUS_NO_COLON:
-        return CAUSE_NO_COLON;
-    case STATUS_BAD_PREAMBLE:
-        return CAUSE_BAD_PREAMBLE;
-    case STATUS_TOO_LONG:
-        return CAUSE_TOO_LONG;
-    default:
-        return CAUSE_CONVERTED;
-    }
-}
-
-// Prints the cause's message, if it has one, and gives its status. Unchecked: a message that
+// Prints the outcome's message, if it has one, and gives its status. Unchecked: a message that
 // can't be written changes nothing of the run (see ignoreWriteSignals).
-static int end(CAUSE cause) {
-    printf("%s", endings[cause].message);
-    return endings[cause].status;
+static int end(OUTCOME outcome) {
+    printf("%s", endings[outcome].message);
+    return endings[outcome].status;
 }
 
 int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     ignoreWriteSignals();
     if (argc != 3)
-        return end(CAUSE_USAGE);
+        return end(OUTCOME_USAGE);
     FILE *inFile = openSource(argv[1]);
     if (inFile == nullptr)
-        return end(CAUSE_CANNOT_OPEN_SOURCE);
+        return end(OUTCOME_CANNOT_OPEN_SOURCE);
     if (isDirectory(inFile)) {
         fclose(inFile);
-        return end(CAUSE_CANNOT_OPEN_SOURCE);
+        return end(OUTCOME_CANNOT_OPEN_SOURCE);
     }
     // Refused at once where the paths already show one file; the check that counts is made on
     // the open destination below.
     if (namesSource(inFile, argv[2])) {
         fclose(inFile);
-        return end(CAUSE_SAME_FILE);
+        return end(OUTCOME_SAME_FILE);
     }
     // The converter reads and writes whole chunks of its own: the streams need no buffers.
     setvbuf(inFile, nullptr, _IONBF, 0);
@@ -105,31 +79,30 @@ int OSTREL_MAIN(int argc, PATH_CHAR *argv[]) {
     // The destination is made only once the source has shown a whole record: a source that is
     // no HEX file (the two arguments swapped, say) must not cost an existing destination.
     INTEL_HEX_RECORD current;
-    int status = readRecord(&source, &current);
-    if (status != STATUS_OK) {
+    OUTCOME status = readRecord(&source, &current);
+    if (status != OUTCOME_OK) {
         fclose(inFile);
-        return end(causeOfRecord(status));
+        return end(status);
     }
     FILE *outFile = nullptr;
     SOURCE_START start = {source.start, source.startKept};
-    int opened = openDestination(inFile, argv[2], start, &outFile);
-    if (opened != DESTINATION_OPEN) {
+    OUTCOME opened = openDestination(inFile, argv[2], start, &outFile);
+    if (opened != OUTCOME_OK) {
         fclose(inFile);
-        return end(opened == DESTINATION_IS_SOURCE ? CAUSE_SAME_FILE
-                                                   : CAUSE_CANNOT_CREATE_DESTINATION);
+        return end(opened);
     }
     setvbuf(outFile, nullptr, _IONBF, 0);
     reserveDestination(inFile, outFile);
     startDestination(&destination, destinationText, outFile, reserveAhead);
 
     status = convertRecords(&source, &destination, &current);
-    if (status != STATUS_OK) {
+    if (status != OUTCOME_OK) {
         // The message comes before the streams are closed.
-        int ended = end(causeOfRecord(status));
+        int ended = end(status);
         closeStreams(inFile, outFile);
         return ended;
     }
     if (!closeStreams(inFile, outFile))
-        return end(CAUSE_CANNOT_WRITE_DESTINATION);
-    return end(CAUSE_CONVERTED);
+        return end(OUTCOME_CANNOT_WRITE_DESTINATION);
+    return end(OUTCOME_OK);
 }

@@ -1,4 +1,4 @@
-// The contract between the driver and the parts it runs: the record, its limits, the statuses,
+// The contract between the driver and the parts it runs: the record, its limits,
 // and the entry points of the reader, the writer, the fast path and the record loop. The two
 // files' chunks are in chunks.h.
 //
@@ -6,6 +6,8 @@
 // that the writer makes of it in the C text; a chunk is what one read or one write moves.
 #ifndef OSTREL_H
 #define OSTREL_H
+
+#include "outcome.h"
 
 #include <cstdint>
 
@@ -15,15 +17,6 @@ typedef std::uint8_t UInt8;
 
 // The most data bytes one record may carry.
 enum { MAX_DATA = 16 };
-
-// Exit statuses; readRecord yields 1 to 4 too, each of its causes its own.
-enum {
-    STATUS_OK = 0,
-    STATUS_FILE_ERROR = 1, // a file that cannot be opened, read or written
-    STATUS_NO_COLON = 2,
-    STATUS_BAD_PREAMBLE = 3,
-    STATUS_TOO_LONG = 4
-};
 
 // One Intel HEX record; the generated initializer lists the fields in this order.
 struct INTEL_HEX_RECORD {
@@ -46,9 +39,10 @@ enum { MAX_BLOCK_TEXT = 147 };
 struct HEX_SOURCE;
 struct C_DESTINATION;
 
-// Reader (reader.cpp): yields 0 for a whole record, else 2, 3 or 4 for a malformed one, or 1
-// when a failed read cut it short: the status names the cause, whose message main.cpp prints.
-int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current);
+// Reader (reader.cpp): yields OUTCOME_OK for a whole record, else the cause of a malformed one
+// (OUTCOME_NO_COLON, OUTCOME_BAD_PREAMBLE, OUTCOME_TOO_LONG), or OUTCOME_CANNOT_READ_SOURCE
+// when a failed read cut it short; main.cpp prints its message.
+OUTCOME readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current);
 
 // Writer (writer.cpp): appends the array's opening line, then one block per record.
 void writeHeader(C_DESTINATION *destination);
@@ -73,8 +67,8 @@ extern unsigned long kernelRecords[2];
 
 // The record loop (convert.cpp): given the first record, read whole, writes the opening line
 // and the blocks of it and of every record after it, up to the first end-of-file record.
-// Yields 0, or the reader's failure; stops early, yielding 0, when a write has failed, which
-// destination->failed then tells.
-int convertRecords(HEX_SOURCE *source, C_DESTINATION *destination, INTEL_HEX_RECORD *current);
+// Yields OUTCOME_OK, or the reader's failure; stops early, yielding OUTCOME_OK, when a write
+// has failed, which destination->failed then tells.
+OUTCOME convertRecords(HEX_SOURCE *source, C_DESTINATION *destination, INTEL_HEX_RECORD *current);
 
 #endif

@@ -48,15 +48,15 @@ bool holdsHexText(const unsigned char *first, size_t size) {
 
 // The order of the judgement, for both systems: device and number, then the HEX text, then
 // the source's bytes.
-int judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
-                     const SOURCE_START &start) {
+OUTCOME judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
+                         const SOURCE_START &start) {
     if (sameIdentity)
-        return DESTINATION_IS_SOURCE;
+        return OUTCOME_SAME_FILE;
     if (got == START_NOT_READ)
-        return DESTINATION_OPEN;
+        return OUTCOME_OK;
     if (got < 0)
-        return DESTINATION_FAILED;
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
     if (holdsHexText(first, (size_t)got) || startsAsSource(first, (size_t)got, start))
-        return DESTINATION_IS_SOURCE;
-    return DESTINATION_OPEN;
+        return OUTCOME_SAME_FILE;
+    return OUTCOME_OK;
 }

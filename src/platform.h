@@ -10,6 +10,8 @@
 #ifndef OSTREL_PLATFORM_H
 #define OSTREL_PLATFORM_H
 
+#include "outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,9 +51,6 @@ bool isDirectory(FILE *inFile);
 // path is neither created nor emptied.
 bool namesSource(FILE *inFile, const PATH_CHAR *path);
 
-// How openDestination ends.
-enum { DESTINATION_OPEN, DESTINATION_IS_SOURCE, DESTINATION_FAILED };
-
 // How each system's openDestination opened the file: for reading and writing, so that its bytes
 // can be compared; for writing alone, where it may only be written; or, on POSIX systems, as a
 // stream (a FIFO, a character device), which is never read. A file that the open created is
@@ -83,24 +82,25 @@ bool holdsHexText(const unsigned char *first, size_t size);
 enum { START_NOT_READ = -2 };
 
 // Whether the open destination may be written, as each system's openDestination has seen
-// it: DESTINATION_IS_SOURCE when it has the source's device and number, or else when its first
+// it: OUTCOME_SAME_FILE when it has the source's device and number, or else when its first
 // bytes (got of them) hold Intel HEX text or begin as the source does;
-// DESTINATION_FAILED when the read failed (got is -1), as a file that can't be judged is not
-// written; else DESTINATION_OPEN, also when it was not read (START_NOT_READ).
-int judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
-                     const SOURCE_START &start);
+// OUTCOME_CANNOT_CREATE_DESTINATION when the read failed (got is -1), as a file that can't be
+// judged is not written; else OUTCOME_OK, also when it was not read (START_NOT_READ).
+OUTCOME judgeDestination(bool sameIdentity, const unsigned char *first, long long got,
+                         const SOURCE_START &start);
 
 // Opens the destination, creating it if it is missing, and judges the open file itself, never
 // what a path showed before it was opened: it is the source when device and number are the
 // source's, or by judgeDestination, whatever size either file reports and whatever the source is
 // (a file, a device, a pipe). A file on disk is first locked, exclusively, where the file system
 // has locks, so that two runs into one file leave the whole C of one: a lock that another
-// process holds refuses the run at once (DESTINATION_FAILED), as waiting for it could have no
-// end. Only a file that passes is emptied and given out in *outFile, for binary writing. A file
-// that the open creates is not read; a destination that can be opened only for writing is
-// judged by device and number alone; no FIFO, pipe, socket or character device is ever read as
-// a destination, and a block device is refused.
-int openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
+// process holds refuses the run at once (OUTCOME_CANNOT_CREATE_DESTINATION), as waiting for it
+// could have no end. Only a file that passes is emptied and given out in *outFile, for binary
+// writing. A file that the open creates is not read; a destination that can be opened only for
+// writing is judged by device and number alone; no FIFO, pipe, socket or character device is ever
+// read as a destination, and a block device is refused. Yields OUTCOME_OK, OUTCOME_SAME_FILE or
+// OUTCOME_CANNOT_CREATE_DESTINATION.
+OUTCOME openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
 // Makes the open destination ready for the C text of this source: on Linux, on ext4 and XFS,
 // where it measurably helps and the blocks past the end are given back, the space that the

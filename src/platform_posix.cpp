@@ -115,8 +115,9 @@ static long long readStart(int descriptor, unsigned char *first) {
 
 // The open destination's first bytes, where it was opened to be read and is not the source
 // already; then the judgement.
-static int judgeOpenDestination(const struct stat &source, int descriptor, const struct stat &dest,
-                                int opened, const SOURCE_START &start) {
+static OUTCOME judgeOpenDestination(const struct stat &source, int descriptor,
+                                    const struct stat &dest, int opened,
+                                    const SOURCE_START &start) {
     unsigned char first[DESTINATION_START_SIZE];
     long long got = START_NOT_READ;
     bool same = sameFileStatus(source, dest);
@@ -145,26 +146,26 @@ static bool waitsToWrite(int descriptor) {
 
 // An empty file is not truncated: ext4 takes a truncation to mean that the file is being
 // replaced, and then writes it out at its closing, which costs a new file much time.
-int openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **outFile) {
+OUTCOME openDestination(FILE *inFile, const char *path, SOURCE_START start, FILE **outFile) {
     int opened;
     int descriptor = openNew(path, &opened);
     if (descriptor == -1 && errno == EEXIST)
         descriptor = openExisting(path, &opened);
     if (descriptor == -1)
-        return DESTINATION_FAILED;
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
     // A mode of 0 is no kind that isWhatWasOpened passes.
     struct stat source, dest = {};
-    int status = DESTINATION_FAILED;
+    OUTCOME status = OUTCOME_CANNOT_CREATE_DESTINATION;
     if (fstat(fileno(inFile), &source) == 0 && fstat(descriptor, &dest) == 0 &&
         isWhatWasOpened(dest, opened) &&
         (opened == OPENED_STREAM ? waitsToWrite(descriptor) : lockDestination(descriptor)))
         status = judgeOpenDestination(source, descriptor, dest, opened, start);
-    if (status == DESTINATION_OPEN && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
+    if (status == OUTCOME_OK && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
         ftruncate(descriptor, 0) != 0)
-        status = DESTINATION_FAILED;
-    if (status == DESTINATION_OPEN && (*outFile = fdopen(descriptor, "wb")) == nullptr)
-        status = DESTINATION_FAILED;
-    if (status != DESTINATION_OPEN)
+        status = OUTCOME_CANNOT_CREATE_DESTINATION;
+    if (status == OUTCOME_OK && (*outFile = fdopen(descriptor, "wb")) == nullptr)
+        status = OUTCOME_CANNOT_CREATE_DESTINATION;
+    if (status != OUTCOME_OK)
         close(descriptor);
     return status;
 }

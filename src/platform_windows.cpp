@@ -112,28 +112,28 @@ static long long readStart(HANDLE file, unsigned char *first, DWORD size) {
 
 // Judges the open destination; only a file that passes is emptied, whatever the source is. A
 // destination on disk whose identity, or that of a source on disk, is unknown is not written.
-static int judgeAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_START &start) {
+static OUTCOME judgeAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE_START &start) {
     HANDLE source = streamHandle(inFile);
     if (!isOnDisk(file))
-        return DESTINATION_OPEN;
+        return OUTCOME_OK;
     FILE_IDENTITY sourceIdentity, destIdentity;
     std::uint64_t sourceSize, destSize;
     bool same = false;
     if (!handleIdentity(file, &destIdentity, &destSize))
-        return DESTINATION_FAILED;
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
     if (isOnDisk(source)) {
         if (!handleIdentity(source, &sourceIdentity, &sourceSize))
-            return DESTINATION_FAILED;
+            return OUTCOME_CANNOT_CREATE_DESTINATION;
         same = sameFile(sourceIdentity, destIdentity);
     }
     unsigned char first[DESTINATION_START_SIZE];
     long long got = START_NOT_READ;
     if (opened == OPENED_READABLE && !same)
         got = readStart(file, first, (DWORD)sizeof first);
-    int status = judgeDestination(same, first, got, start);
-    if (status != DESTINATION_OPEN)
+    OUTCOME status = judgeDestination(same, first, got, start);
+    if (status != OUTCOME_OK)
         return status;
-    return SetEndOfFile(file) != 0 ? DESTINATION_OPEN : DESTINATION_FAILED;
+    return SetEndOfFile(file) != 0 ? OUTCOME_OK : OUTCOME_CANNOT_CREATE_DESTINATION;
 }
 
 // Held until the destination is closed. Another process's lock refuses this run at once, as a
@@ -180,32 +180,32 @@ static void closeRefused(HANDLE file, int opened) {
     CloseHandle(file);
 }
 
-int openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE **outFile) {
+OUTCOME openDestination(FILE *inFile, const wchar_t *path, SOURCE_START start, FILE **outFile) {
     LONG_PATH room;
     const wchar_t *name = longPath(path, &room);
     if (name == nullptr)
-        return DESTINATION_FAILED;
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
     int opened;
     HANDLE file = openForWriting(name, &opened);
     if (file == INVALID_HANDLE_VALUE)
-        return DESTINATION_FAILED;
-    int status =
-        lockDestination(file) ? judgeAndEmpty(inFile, file, opened, start) : DESTINATION_FAILED;
-    if (status != DESTINATION_OPEN) {
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
+    OUTCOME status = lockDestination(file) ? judgeAndEmpty(inFile, file, opened, start)
+                                           : OUTCOME_CANNOT_CREATE_DESTINATION;
+    if (status != OUTCOME_OK) {
         closeRefused(file, opened);
         return status;
     }
     int descriptor = _open_osfhandle((intptr_t)file, _O_WRONLY | _O_BINARY);
     if (descriptor == -1) {
         CloseHandle(file);
-        return DESTINATION_FAILED;
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
     }
     *outFile = _fdopen(descriptor, "wb");
     if (*outFile == nullptr) {
         _close(descriptor);
-        return DESTINATION_FAILED;
+        return OUTCOME_CANNOT_CREATE_DESTINATION;
     }
-    return DESTINATION_OPEN;
+    return OUTCOME_OK;
 }
 
 // The file ends where the writes ended: it was emptied before them.

@@ -102,17 +102,17 @@ static UInt8 scanPair(const char *pair) {
     return pair[0] == '-' ? (UInt8)(0u - (UInt32)second) : 0;
 }
 
-// Reads one record; yields 0, or the status of the first test that it fails.
-static int scanRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
+// Reads one record; yields OUTCOME_OK, or the cause of the first test that it fails.
+static OUTCOME scanRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
     int colon = nextChar(source);
     if (colon != ':')
-        return STATUS_NO_COLON;
+        return OUTCOME_NO_COLON;
     UInt16 conversions = scanPreamble(source, current);
     if (conversions != 3)
-        return STATUS_BAD_PREAMBLE;
+        return OUTCOME_BAD_PREAMBLE;
     UInt32 length = current->Length;
     if (length > MAX_DATA)
-        return STATUS_TOO_LONG;
+        return OUTCOME_TOO_LONG;
     // The data field is exactly two raw characters a byte: the byte count bounds it, not the
     // line. Past the end of input the characters stand as EOF, which converts nothing.
     char pairs[2 * MAX_DATA];
@@ -127,14 +127,14 @@ static int scanRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
     scanNumber(source, CHECKSUM_WIDTH, &checksum);
     nextChar(source);
     nextChar(source);
-    return STATUS_OK;
+    return OUTCOME_OK;
 }
 
-int readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
-    int status = scanRecord(source, current);
+OUTCOME readRecord(HEX_SOURCE *source, INTEL_HEX_RECORD *current) {
+    OUTCOME status = scanRecord(source, current);
     // A record that a failed read cut short is that failure, whatever its text shows; one
     // read whole before the failure is taken as it is.
     if (source->readFailed && source->endMet)
-        return STATUS_FILE_ERROR;
+        return OUTCOME_CANNOT_READ_SOURCE;
     return status;
 }

@@ -16,13 +16,25 @@ const size_t block = 256 * 1024;
 const size_t boundaries[] = {block, 2 * block};
 const int window = 64; // sizes and offsets from 64 before a boundary to 64 after it
 
-std::string messageOf(int status) {
-    switch (status) {
-    case 2:
+// The exit status and message that a record's outcome ends the program with.
+int statusOf(int outcome) {
+    switch (outcome) {
+    case OUTCOME_NO_COLON:
+        return 2;
+    case OUTCOME_BAD_PREAMBLE:
+        return 3;
+    case OUTCOME_TOO_LONG:
+        return 4;
+    }
+    return 0;
+}
+std::string messageOf(int outcome) {
+    switch (outcome) {
+    case OUTCOME_NO_COLON:
         return noColon;
-    case 3:
+    case OUTCOME_BAD_PREAMBLE:
         return badPreamble;
-    case 4:
+    case OUTCOME_TOO_LONG:
         return tooLong;
     }
     return "";
@@ -94,7 +106,7 @@ struct Source {
 Source imageThen(size_t records, const std::string &tail) {
     Source source;
     source.text = image().hex.substr(0, headSize(records)) + tail;
-    source.expected.status = 0;
+    source.expected.status = OUTCOME_OK;
     if (records > 0)
         source.expected.text = modelHeader;
     for (size_t record = 0; record < records; ++record)
@@ -116,7 +128,7 @@ void expectConvertsAsTheModel(const Source &source, const std::string &name) {
     SCOPED_TRACE(name + ", " + std::to_string(source.text.size()) + " bytes");
     ASSERT_NE(source.expected.status, -1);
     Conversion got = convert(source.text);
-    EXPECT_EQ(got.run.status, source.expected.status);
+    EXPECT_EQ(got.run.status, statusOf(source.expected.status));
     EXPECT_EQ(got.run.output, messageOf(source.expected.status));
     EXPECT_TRUE(got.dest == source.expected.text)
         << "destination of " << got.dest.size() << " bytes, expected "

@@ -12,7 +12,7 @@
 #include <string>
 
 struct MEMORY_RUN {
-    int status;
+    int status;         // an OUTCOME, or -1 when a stream does not open
     std::string text;   // empty when the first record fails: the destination is not made
     bool opened;        // both in-memory streams opened
     bool written;       // every write succeeded
@@ -67,7 +67,7 @@ inline MEMORY_RUN convertInMemory(const void *bytes, size_t size, size_t readSiz
     INTEL_HEX_RECORD current;
     memset(&current, 0, sizeof current);
     run.status = readRecord(&source, &current);
-    if (run.status == STATUS_OK)
+    if (run.status == OUTCOME_OK)
         run.status = convertRecords(&source, &destination, &current);
     run.finalLength = current.Length;
     run.written = flushDestination(&destination);

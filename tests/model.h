@@ -6,6 +6,8 @@
 #ifndef OSTREL_TESTS_MODEL_H
 #define OSTREL_TESTS_MODEL_H
 
+#include "../src/outcome.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,18 +17,19 @@ struct MODEL_RECORD {
     uint8_t Data[16];
 };
 
-// Reads one record; yields the program's status for it: 0, or 2, 3 or 4.
-inline int modelRead(FILE *inFile, MODEL_RECORD *current) {
+// Reads one record; yields the program's outcome for it: OUTCOME_OK, or the cause of its
+// failure.
+inline OUTCOME modelRead(FILE *inFile, MODEL_RECORD *current) {
     if (getc(inFile) != ':')
-        return 2;
+        return OUTCOME_NO_COLON;
     unsigned long length, address, type;
     if (fscanf(inFile, "%2lX%4lX%2lX", &length, &address, &type) != 3)
-        return 3;
+        return OUTCOME_BAD_PREAMBLE;
     current->Length = (uint32_t)length;
     current->Address = (uint32_t)address;
     current->Type = (uint32_t)type;
     if (current->Length > 16)
-        return 4;
+        return OUTCOME_TOO_LONG;
     char data[3] = {0, 0, 0};
     for (uint16_t count = 0; count < current->Length; ++count) {
         data[0] = (char)getc(inFile);
@@ -40,7 +43,7 @@ inline int modelRead(FILE *inFile, MODEL_RECORD *current) {
     (void)converted;
     getc(inFile);
     getc(inFile);
-    return 0;
+    return OUTCOME_OK;
 }
 
 // One record's block as printf's formats write it.
@@ -80,7 +83,7 @@ inline void modelConvertRest(FILE *inFile, MODEL_RUN *run) {
     MODEL_RECORD record{};
     for (;;) {
         run->status = modelRead(inFile, &record);
-        if (run->status != 0)
+        if (run->status != OUTCOME_OK)
             return;
         run->text += (run->text.empty() ? modelHeader : "") + modelBlock(record);
         if (record.Type == 1)
@@ -89,7 +92,7 @@ inline void modelConvertRest(FILE *inFile, MODEL_RUN *run) {
 }
 
 inline MODEL_RUN modelConvert(const void *bytes, size_t size) {
-    MODEL_RUN run{0, ""};
+    MODEL_RUN run{OUTCOME_OK, ""};
     FILE *inFile = fmemopen(const_cast<void *>(bytes), size, "r");
     if (inFile == nullptr)
         return {-1, "the model's stream did not open"};

@@ -102,8 +102,7 @@ TEST(Platform, BothChecksTellTheSourceByDeviceAndInode) {
         EXPECT_EQ(namesSource(inFile, dir.path("dest").c_str()), c.isSource);
         EXPECT_EQ(fileExists(dir.path("dest")), existed) << "namesSource makes no file";
         fclose(inFile);
-        EXPECT_EQ(openAsDestination(dir, noStart),
-                  c.isSource ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
+        EXPECT_EQ(openAsDestination(dir, noStart), c.isSource ? OUTCOME_SAME_FILE : OUTCOME_OK);
         EXPECT_EQ(readFile(dir.path("src")), hex);
         EXPECT_EQ(readFile(dir.path("dest")), c.isSource ? hex : "");
     }
@@ -126,7 +125,7 @@ TEST(Platform, TheOpenDestinationIsJudgedByItsBytes) {
             fclose(inFile);
             bool refused = (withStart && c.startsAsSource) || c.hexText;
             EXPECT_EQ(openAsDestination(dir, withStart ? startOf(hex) : noStart),
-                      refused ? DESTINATION_IS_SOURCE : DESTINATION_OPEN);
+                      refused ? OUTCOME_SAME_FILE : OUTCOME_OK);
             EXPECT_EQ(readFile(dir.path("dest")), refused ? c.bytes : "");
         }
     }
@@ -171,12 +170,12 @@ TEST(Platform, HexTextIsARecordsColonAndDigitsAtALinesStart) {
 TEST(Platform, TheJudgementsOrder) {
     unsigned char first[1] = {':'};
     SOURCE_START start = {first, 1};
-    EXPECT_EQ(judgeDestination(true, first, START_NOT_READ, start), DESTINATION_IS_SOURCE);
-    EXPECT_EQ(judgeDestination(true, first, -1, start), DESTINATION_IS_SOURCE);
-    EXPECT_EQ(judgeDestination(false, first, -1, start), DESTINATION_FAILED);
-    EXPECT_EQ(judgeDestination(false, first, START_NOT_READ, start), DESTINATION_OPEN);
-    EXPECT_EQ(judgeDestination(false, first, 0, start), DESTINATION_OPEN);
-    EXPECT_EQ(judgeDestination(false, first, 1, start), DESTINATION_IS_SOURCE);
+    EXPECT_EQ(judgeDestination(true, first, START_NOT_READ, start), OUTCOME_SAME_FILE);
+    EXPECT_EQ(judgeDestination(true, first, -1, start), OUTCOME_SAME_FILE);
+    EXPECT_EQ(judgeDestination(false, first, -1, start), OUTCOME_CANNOT_CREATE_DESTINATION);
+    EXPECT_EQ(judgeDestination(false, first, START_NOT_READ, start), OUTCOME_OK);
+    EXPECT_EQ(judgeDestination(false, first, 0, start), OUTCOME_OK);
+    EXPECT_EQ(judgeDestination(false, first, 1, start), OUTCOME_SAME_FILE);
 }
 
 // A new destination gets 0666 less the umask; an existing one keeps its mode, and its owner.
@@ -197,7 +196,7 @@ TEST(Platform, OpenDestinationKeepsModes) {
         mode_t before = umask(mask);
         for (const std::string &path : {made, dir.path("old")}) {
             FILE *outFile = nullptr;
-            ASSERT_EQ(openDestination(inFile, path.c_str(), noStart, &outFile), DESTINATION_OPEN);
+            ASSERT_EQ(openDestination(inFile, path.c_str(), noStart, &outFile), OUTCOME_OK);
             fclose(outFile);
         }
         umask(before);
@@ -220,8 +219,9 @@ TEST(Platform, OpenDestinationRefusesWhatCannotBeMade) {
     ASSERT_NE(inFile, nullptr);
     FILE *outFile = nullptr;
     EXPECT_EQ(openDestination(inFile, dir.path("no-such-dir/dest").c_str(), noStart, &outFile),
-              DESTINATION_FAILED);
-    EXPECT_EQ(openDestination(inFile, dir.root().c_str(), noStart, &outFile), DESTINATION_FAILED);
+              OUTCOME_CANNOT_CREATE_DESTINATION);
+    EXPECT_EQ(openDestination(inFile, dir.root().c_str(), noStart, &outFile),
+              OUTCOME_CANNOT_CREATE_DESTINATION);
     EXPECT_EQ(outFile, nullptr);
     fclose(inFile);
 }

@@ -169,7 +169,7 @@ TEST(FastPath, TakesTheWideKernelWhereItCan) {
         SCOPED_TRACE(wide ? "wide asked for" : "portable asked for");
         kernelRecords[0] = kernelRecords[1] = 0;
         MEMORY_RUN run = convertInMemory(hex.data(), hex.size(), CHUNK_SIZE, wide);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, OUTCOME_OK);
         bool taken = wide && built && processorHasIt;
         EXPECT_EQ(kernelRecords[taken], 4u);
         EXPECT_EQ(kernelRecords[!taken], 0u);

@@ -38,10 +38,10 @@ struct Run {
 Run convert(const uint8_t *bytes, size_t size, size_t readSize, bool wide) {
     MEMORY_RUN run = convertInMemory(bytes, size, readSize, wide);
     check(run.opened, "streams open");
-    check(run.status != STATUS_OK || run.finalLength <= MAX_DATA, "Length at most 16");
-    check(run.status == STATUS_OK || run.status == STATUS_NO_COLON ||
-              run.status == STATUS_BAD_PREAMBLE || run.status == STATUS_TOO_LONG,
-          "status is 0, 2, 3 or 4");
+    check(run.status != OUTCOME_OK || run.finalLength <= MAX_DATA, "Length at most 16");
+    check(run.status == OUTCOME_OK || run.status == OUTCOME_NO_COLON ||
+              run.status == OUTCOME_BAD_PREAMBLE || run.status == OUTCOME_TOO_LONG,
+          "the outcome is success or a record's cause");
     check(run.written, "in-memory writes succeed");
     return {run.status, run.text};
 }
@@ -56,7 +56,7 @@ bool endsWith(const std::string &text, const char *end) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     Run whole = convert(bytes, size, CHUNK_SIZE, true);
     bool closed = endsWith(whole.text, "};\n");
-    check(closed == (whole.status == STATUS_OK),
+    check(closed == (whole.status == OUTCOME_OK),
           "array closed exactly after an end-of-file record");
     check(whole.text.empty() || whole.text.compare(0, strlen(modelHeader), modelHeader) == 0,
           "text begins with the opening line");
