@@ -14,6 +14,11 @@ configure_file(${PROJECT_SOURCE_DIR}/arduino/library.properties.in
 configure_file(${PROJECT_SOURCE_DIR}/arduino/library.json.in ${arduino_dir}/staged/library.json
                @ONLY)
 set(arduino_example ${arduino_library}/examples/SendPages)
+# The sources' date (cmake/OstrelInstall.cmake), else the first day of 2026.
+set(arduino_epoch 1767225600)
+if(DEFINED OSTREL_SOURCE_DATE_EPOCH)
+  set(arduino_epoch ${OSTREL_SOURCE_DATE_EPOCH})
+endif()
 add_custom_command(
   OUTPUT ${arduino_zip}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${arduino_library}
@@ -27,8 +32,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/arduino/examples/SendPages/SendPages.ino
                                    ${arduino_example}
   COMMAND Ostrel ${OSTREL_OPTIBOOT_HEX} ${arduino_example}/optiboot.h
-  # The same bytes from every build: files in one order, of one date.
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${arduino_zip} --format=zip "--mtime=2026-01-01 00:00:00 UTC"
+  # The same bytes from every build: files in one order, every time of each the sources' date.
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${arduino_epoch}
+          ${CMAKE_COMMAND} -E tar cf ${arduino_zip} --format=zip
           OstrelRecords/library.properties OstrelRecords/library.json
           OstrelRecords/src/OstrelRecords.h OstrelRecords/src/ostrel/intel_hex_record.h
           OstrelRecords/examples/SendPages/SendPages.ino OstrelRecords/examples/SendPages/optiboot.h
