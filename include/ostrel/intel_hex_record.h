@@ -229,7 +229,8 @@ typedef struct {
 /* How many runs of records in ascending address order ostrelNextPage follows each with a
  * place of its own, kept in a heap by the lowest address that each has still to give; the
  * records after that many runs are all looked at for every page. A loader may define it
- * before the header, for arrays of more runs: each costs OSTREL_PAGES six words. */
+ * before the header, for arrays of more runs: each adds to OSTREL_PAGES a run and two indices,
+ * 48 bytes on a 64-bit host. */
 #ifndef OSTREL_PAGE_RUNS
 #define OSTREL_PAGE_RUNS 8
 #endif
@@ -546,10 +547,10 @@ OSTREL_FUNCTION_Internal void ostrelRunToPage_Internal(const INTEL_HEX_RECORD *r
  * the runs of one page. */
 OSTREL_FUNCTION_Internal int ostrelRunBefore_Internal(const OSTREL_PAGES *pages, size_t a, size_t b,
                                                       int byIndex) {
-    unsigned long x = pages->run_Internal[a].lowest, y = pages->run_Internal[b].lowest;
+    const OSTREL_PAGE_RUN_Internal *x = &pages->run_Internal[a], *y = &pages->run_Internal[b];
     if (byIndex)
         return a > b;
-    return x < y || (x == y && a < b);
+    return x->lowest < y->lowest || (x->lowest == y->lowest && a < b);
 }
 
 /* Moves heap[at] down the heap of `size` runs until no run below it comes before it. */
