@@ -377,6 +377,14 @@ void expectWindow(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAG
 // The pages of pageSize bytes: the model's pages that hold a byte, in ascending order, each
 // once, the model's bytes and the fill elsewhere, each page in a buffer of exactly its size
 // with guards around a copy; none for an array at fault.
+// What a structure holds before the header's start of it: nothing set, so that valgrind names
+// a field read unset, or all 0x00 or all 0xFF, so that a field left unset changes a result.
+int heldBefore = -1;
+template <typename STRUCTURE> void holdBefore(STRUCTURE *structure) {
+    if (heldBefore >= 0)
+        memset(structure, heldBefore, sizeof *structure);
+}
+
 void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE &m,
                  unsigned long pageSize) {
     std::map<unsigned long, std::vector<unsigned char>> expected;
@@ -387,6 +395,7 @@ void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE
             page->second[at - start] = byte;
         }
     OSTREL_PAGES pages;
+    holdBefore(&pages);
     ASSERT_EQ(ostrelStartPages(&pages, records.data(), records.size(), pageSize, 0xA5), m.fault);
     std::unique_ptr<unsigned char[]> exact(new unsigned char[pageSize]);
     std::vector<unsigned char> guarded(pageSize + 128, 0xEE);
@@ -411,6 +420,7 @@ void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE
         }
 }
 
+// Each structure holds, by turns, nothing set, all 0x00 and all 0xFF before its start.
 TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
     std::mt19937 random(20261225);
     unsigned refused = 0, walked = 0, pastOffset = 0, pastTop = 0, runOn = 0;
@@ -418,7 +428,9 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
         std::vector<INTEL_HEX_RECORD> records = randomRecords(random);
         SCOPED_TRACE(describe(records));
         MODEL_IMAGE m = modelImage(records);
+        heldBefore = round % 3 == 0 ? -1 : round % 3 == 1 ? 0x00 : 0xFF;
         OSTREL_IMAGE image;
+        holdBefore(&image);
         int fault = ostrelCheckImage(records.data(), records.size(), &image);
         ASSERT_EQ(fault, m.fault);
         ASSERT_EQ(image.fault, m.fault);
@@ -440,9 +452,11 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
 
         // The walk gives the model's data records up to the record at fault.
         OSTREL_WALK walk;
+        holdBefore(&walk);
         ostrelStartWalk(&walk, records.data(), records.size());
         std::vector<std::pair<unsigned long, unsigned long>> given;
         OSTREL_DATA data;
+        holdBefore(&data);
         while (ostrelNextData(&walk, &data)) {
             ASSERT_LT(given.size(), m.walkRecords.size());
             ASSERT_EQ(data.bytes, records[m.walkRecords[given.size()]].Data);
@@ -464,6 +478,7 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
         // Pages of any size from 1 byte to 4 KiB.
         expectPages(records, m, 1 + random() % 4096);
     }
+    heldBefore = -1;
     // The cases reach every outcome.
     EXPECT_GT(refused, 2000u);
     EXPECT_GT(walked, 50000u);
