@@ -496,10 +496,14 @@ TEST(Pages, AtTheirEdges) {
                                          record(3, 0x0000, 0, {1, 2, 3}), endOfFile};
     std::vector<INTEL_HEX_RECORD> shuffled;
     for (unsigned i = 0; i < 3 * OSTREL_PAGE_RUNS; ++i)
-        shuffled.push_back(record(3, (7919u * i) % 0x10000, 0, {uint8_t(i), uint8_t(i), 7}));
+        shuffled.push_back(record(3, 0xFFF0 - 331u * i, 0, {uint8_t(i), uint8_t(i), 7}));
     for (unsigned i = 0; i < 3 * OSTREL_PAGE_RUNS; ++i)
-        shuffled.push_back(record(2, (7919u * i + 1) % 0x10000, 0, {uint8_t(~i), 1}));
+        shuffled.push_back(record(2, 0xFFF0 - 331u * i + 1, 0, {uint8_t(~i), 1}));
     shuffled.push_back(endOfFile);
+    // Each record descends from the one before: a run of its own, past the runs followed.
+    OSTREL_PAGES runs;
+    ASSERT_EQ(ostrelStartPages(&runs, shuffled.data(), shuffled.size(), 1, 0xFF), 0);
+    ASSERT_EQ(runs.mixed_Internal, 1u) << "the pages follow every run";
     for (const auto *records : {&top, &shuffled})
         for (unsigned long pageSize : {1ul, 3ul, 256ul, 4093ul, 65536ul}) {
             SCOPED_TRACE(pageSize);
