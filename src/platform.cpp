@@ -24,10 +24,20 @@ static bool isHexDigit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+static bool isLineEnd(unsigned char c) {
+    return c == '\n' || c == '\r';
+}
+
 // A record's colon, byte count, address and type: what no C file that Ostrel writes holds, and
-// what every view, cache or filter of a HEX file still shows, from any line on.
+// what every view, cache or filter of a HEX file still shows, from any line on. Lines end as
+// any system ends them: a lone carriage return too. Editors on Windows may put a byte order
+// mark before the first record.
 bool holdsHexText(const unsigned char *first, size_t size) {
-    size_t at = 0;
+    static const unsigned char byteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    size_t at =
+        size >= sizeof byteOrderMark && memcmp(first, byteOrderMark, sizeof byteOrderMark) == 0
+            ? sizeof byteOrderMark
+            : 0;
     while (at < size) {
         while (at < size && isSpace(first[at]))
             ++at;
@@ -38,10 +48,9 @@ bool holdsHexText(const unsigned char *first, size_t size) {
             if (digits == 8)
                 return true;
         }
-        const void *lineEnd = at < size ? memchr(first + at, '\n', size - at) : nullptr;
-        if (lineEnd == nullptr)
-            return false;
-        at = (size_t)((const unsigned char *)lineEnd - first) + 1;
+        while (at < size && !isLineEnd(first[at]))
+            ++at;
+        ++at;
     }
     return false;
 }

@@ -64,9 +64,14 @@ struct SOURCE_START {
     size_t size;
 };
 
-// What is read of an existing destination to judge it: its first 4 KiB, or all of a shorter
-// one, read after read whatever each read gives.
-enum { DESTINATION_START_SIZE = 4096 };
+// What is read of an existing destination to judge it, read after read whatever each read
+// gives: every line that begins in its first 4 KiB, or right after them, with the colon and
+// eight digits that may run past them (RECORD_LEAD); or all of a shorter file.
+enum {
+    DESTINATION_START_SIZE = 4096,
+    RECORD_LEAD = 9,
+    DESTINATION_READ_SIZE = DESTINATION_START_SIZE + RECORD_LEAD
+};
 
 // Whether a destination whose first bytes are these begins as the source does: as much of the
 // source's start as either holds.
@@ -74,7 +79,8 @@ bool startsAsSource(const unsigned char *first, size_t size, const SOURCE_START 
 
 // Whether any line of these bytes begins, after white space, with a record's colon and the
 // eight hexadecimal digits of its byte count, address and type: Intel HEX text, which Ostrel
-// never writes C over, whatever file, view, cache or filter shows it.
+// never writes C over, whatever file, view, cache or filter shows it. A line ends at a line
+// feed or a carriage return, and a UTF-8 byte order mark at the start is passed over.
 bool holdsHexText(const unsigned char *first, size_t size);
 
 // What `got` is when the destination was not read: a new file, one opened for writing alone,
@@ -97,9 +103,10 @@ OUTCOME judgeDestination(bool sameIdentity, const unsigned char *first, long lon
 // process holds refuses the run at once (OUTCOME_CANNOT_CREATE_DESTINATION), as waiting for it
 // could have no end. Only a file that passes is emptied and given out in *outFile, for binary
 // writing. A file that the open creates is not read; a destination that can be opened only for
-// writing is judged by device and number alone; no FIFO, pipe, socket or character device is ever
-// read as a destination, and a block device is refused. Yields OUTCOME_OK, OUTCOME_SAME_FILE or
-// OUTCOME_CANNOT_CREATE_DESTINATION.
+// writing is read through the file that was opened where the system allows it, and judged by
+// device and number alone where this user may not read it; no FIFO, pipe, socket or character
+// device is ever read as a destination, and a block device is refused. Yields OUTCOME_OK,
+// OUTCOME_SAME_FILE or OUTCOME_CANNOT_CREATE_DESTINATION.
 OUTCOME openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start, FILE **outFile);
 
 // Makes the open destination ready for the C text of this source: on Linux, on ext4 and XFS,
@@ -108,8 +115,9 @@ OUTCOME openDestination(FILE *inFile, const PATH_CHAR *path, SOURCE_START start,
 // growing with what is written, without changing the file's size, so that a run killed at any
 // moment leaves at most a step (64 MiB at most) past the file's end; a refusal is ignored.
 // reserveAhead, called after each write, reserves the next step. On Linux too, a run that
-// SIGINT, SIGTERM or SIGHUP stops first cuts a regular destination where its writes ended, then
-// ends by the signal. Elsewhere both do nothing.
+// any catchable signal stops (SIGINT, SIGTERM, SIGHUP, SIGQUIT and the others whose default
+// ends a process) first cuts a regular destination where its writes ended, then ends by the
+// signal. Elsewhere both do nothing.
 void reserveDestination(FILE *inFile, FILE *outFile);
 void reserveAhead(FILE *outFile, unsigned long long written);
 

@@ -96,16 +96,21 @@ static bool isWhatWasOpened(const struct stat &dest, int opened) {
     return opened == OPENED_STREAM ? isStream(dest) : S_ISREG(dest.st_mode);
 }
 
-// The destination's first DESTINATION_START_SIZE bytes, or all of a shorter file, read after
+// A read interrupted this many times gives up, as a failed read does: a file system that is
+// interrupted on every read would keep the run waiting without end.
+enum { READ_INTERRUPTS = 100 };
+
+// The destination's first DESTINATION_READ_SIZE bytes, or all of a shorter file, read after
 // read whatever each gives, as FUSE and network file systems may give fewer than asked: their
 // count, or -1 when a read fails.
 static long long readStart(int descriptor, unsigned char *first) {
     size_t got = 0;
-    while (got < DESTINATION_START_SIZE) {
-        ssize_t read = pread(descriptor, first + got, DESTINATION_START_SIZE - got, (off_t)got);
+    int interrupts = 0;
+    while (got < DESTINATION_READ_SIZE) {
+        ssize_t read = pread(descriptor, first + got, DESTINATION_READ_SIZE - got, (off_t)got);
         if (read == 0)
             break;
-        if (read < 0 && errno != EINTR)
+        if (read < 0 && (errno != EINTR || ++interrupts > READ_INTERRUPTS))
             return -1;
         if (read > 0)
             got += (size_t)read;
@@ -113,21 +118,56 @@ static long long readStart(int descriptor, unsigned char *first) {
     return (long long)got;
 }
 
+// A destination opened for writing alone, opened again for reading through its descriptor,
+// never its path, which may name another file by now: on Linux, /proc/self/fd checks the
+// permissions of the very file that was opened. -1 where that file can't be read: this user
+// may not, or, on the other systems, no such way is known.
+static int openToRead(int descriptor) {
+#ifdef __linux__
+    char path[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+#else
+    (void)descriptor;
+    errno = EACCES;
+    return -1;
+#endif
+}
+
+// What a destination opened for writing alone gives to be read: its first bytes through a
+// descriptor opened for reading the same file, START_NOT_READ when this user may not read it,
+// -1 when it can't be opened for reading otherwise or its read fails.
+static long long readWriteOnlyStart(int descriptor, unsigned char *first) {
+    int reading = openToRead(descriptor);
+    if (reading == -1)
+        return errno == EACCES ? START_NOT_READ : -1;
+    long long got = readStart(reading, first);
+    close(reading);
+    return got;
+}
+
 // The open destination's first bytes, where it was opened to be read and is not the source
 // already; then the judgement.
 static OUTCOME judgeOpenDestination(const struct stat &source, int descriptor,
                                     const struct stat &dest, int opened,
                                     const SOURCE_START &start) {
-    unsigned char first[DESTINATION_START_SIZE];
+    unsigned char first[DESTINATION_READ_SIZE];
     long long got = START_NOT_READ;
     bool same = sameFileStatus(source, dest);
     if (!same && opened == OPENED_READABLE)
         got = readStart(descriptor, first);
+    if (!same && opened == OPENED_WRITE_ONLY)
+        got = readWriteOnlyStart(descriptor, first);
     return judgeDestination(same, first, got, start);
 }
 
-// Held until the destination is closed. Another run's lock refuses this one at once, as a wait
-// for it could have no end; a file system without locks goes without.
+// Held until the destination is closed, so that another run, and every kind of lock that
+// another process holds, sees it: flock, which flock(1) and other runs take, and, on Linux,
+// which keeps flock apart from fcntl's locks, an open file description's write lock over the
+// whole file, which lockf, fcntl's record locks and other such locks meet. On the BSDs and
+// macOS flock and fcntl's locks are one kind, which flock alone meets. A lock that another
+// process holds refuses this run at once, as a wait for it could have no end; a file system
+// without locks goes without.
 static bool lockDestination(int descriptor) {
     while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
@@ -135,6 +175,17 @@ static bool lockDestination(int descriptor) {
         if (errno != EINTR)
             return true;
     }
+#ifdef F_OFD_SETLK
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(descriptor, F_OFD_SETLK, &whole) != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
+#endif
     return true;
 }
 

@@ -126,7 +126,7 @@ static OUTCOME judgeAndEmpty(FILE *inFile, HANDLE file, int opened, const SOURCE
             return OUTCOME_CANNOT_CREATE_DESTINATION;
         same = sameFile(sourceIdentity, destIdentity);
     }
-    unsigned char first[DESTINATION_START_SIZE];
+    unsigned char first[DESTINATION_READ_SIZE];
     long long got = START_NOT_READ;
     if (opened == OPENED_READABLE && !same)
         got = readStart(file, first, (DWORD)sizeof first);

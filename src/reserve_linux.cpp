@@ -51,21 +51,37 @@ static void endAndStop(int stop) {
     raise(stop);
 }
 
-// SIGINT, SIGTERM and SIGHUP, unless they are ignored (nohup, a shell's background job), cut the
-// destination before they end the run; the handler is reset as it runs, so its own signal then
-// ends the run.
+// The signal, unless it was ignored at the start, ends the run through the cut.
+static void cutOnSignal(int stop, const struct sigaction &cut) {
+    struct sigaction before;
+    if (sigaction(stop, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        sigaction(stop, &cut, nullptr);
+}
+
+// Every signal whose default action ends the run, as Linux lists them, the real-time ones
+// among them; not SIGKILL, which can't be caught, nor SIGPIPE and SIGXFSZ, which the run
+// ignores so that a refused write is reported.
+static const int stops[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Each of them, unless it is ignored (nohup, a shell's background job), cuts the destination
+// before it ends the run; the handler is reset as it runs, so its own signal then ends the
+// run.
 static void cutOnStoppingSignals(int descriptor) {
     stoppedDestination = descriptor;
     struct sigaction cut = {};
     cut.sa_handler = endAndStop;
     cut.sa_flags = SA_RESETHAND;
     sigfillset(&cut.sa_mask);
-    static const int stops[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int stop : stops) {
-        struct sigaction before;
-        if (sigaction(stop, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            sigaction(stop, &cut, nullptr);
-    }
+    for (int stop : stops)
+        cutOnSignal(stop, cut);
+    for (int stop = SIGRTMIN; stop <= SIGRTMAX; ++stop)
+        cutOnSignal(stop, cut);
 }
 
 void reserveDestination(FILE *inFile, FILE *outFile) {

@@ -171,8 +171,9 @@ TEST(RealSizes, AFirstRecordCutAfterEachFieldAroundTheFirstChunk) {
 // The destination's first 4 KiB tell it. The source's first record has its byte count after
 // 5,000 spaces, so that no line of its first 4 KiB is HEX text: a destination of the source's
 // bytes but one, the last of them, is another file and converts; one whose first other byte is
-// just past them is the source, and refused. And a record's line whose eighth digit is the
-// 4,096th byte is HEX text, and refused; one whose eighth digit is just past it converts.
+// just past them is the source, and refused. And a record's line that begins in the first 4 KiB,
+// or right after them, is HEX text, and refused, its colon and eight digits read past them: after
+// notes of 4,088 to 4,096 bytes each; one that begins a byte later converts.
 TEST(RealSizes, TheDestinationsFirst4KiBAreJudged) {
     TempDir dir;
     std::string hex =
@@ -187,16 +188,15 @@ TEST(RealSizes, TheDestinationsFirst4KiBAreJudged) {
         dest[at] = 'x';
         return dest;
     };
-    // The line's colon stands where its eighth digit is at `end`, after notes to the line.
-    auto recordEndingAt = [](size_t end) {
-        return std::string(end - 9, '/') + "\n:00000001FF\r\n";
-    };
-    const std::pair<std::string, bool> cases[] = {
+    // The line's colon stands at `begin`, after notes to the line.
+    auto recordAt = [](size_t begin) { return std::string(begin - 1, '/') + "\n:00000001FF\r\n"; };
+    std::vector<std::pair<std::string, bool>> cases = {
         {changedAt(judged - 1), false},
         {changedAt(judged), true},
-        {recordEndingAt(judged - 1), true},
-        {recordEndingAt(judged), false},
+        {recordAt(judged + 1), false},
     };
+    for (size_t begin = judged - 8; begin <= judged; ++begin)
+        cases.push_back({recordAt(begin), true});
     for (const auto &[dest, refused] : cases) {
         SCOPED_TRACE(dest.find_first_of(":x"));
         writeFile(dir.path("dest"), dest);

@@ -5,12 +5,15 @@
 #include "mounts.h"
 #include "support.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +35,8 @@ TEST(DestinationFailure, EachEndsWithStatusOneAndWritesNothing) {
 }
 // What the destination needs not: an empty file that can't be truncated converts, as an empty
 // file is not truncated; a new file that can't be made for reading and writing is made for
-// writing alone, with what the umask leaves of mode 0666.
+// writing alone, with what the umask leaves of mode 0666, also where a link names it before it
+// is made.
 TEST(DestinationFailure, WhatARunDoesWithout) {
     TempDir dir;
     writeFile(dir.path("fw.hex"), manyRecords());
@@ -41,14 +45,36 @@ TEST(DestinationFailure, WhatARunDoesWithout) {
         runOstrelWithFaults({"OSTREL_FAIL_TRUNCATE=1"}, {dir.path("fw.hex"), dir.path("empty.c")});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(readFile(dir.path("empty.c")).compare(0, 9, "INTEL_HEX"), 0);
-    mode_t before = umask(002);
-    run =
-        runOstrelWithFaults({"OSTREL_FAIL_READ_WRITE=1"}, {dir.path("fw.hex"), dir.path("new.c")});
-    umask(before);
-    EXPECT_EQ(run.status, 0) << run.output;
-    struct stat status;
-    ASSERT_EQ(stat(dir.path("new.c").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0664u);
+    std::filesystem::create_symlink("linked.c", dir.path("link.c"));
+    for (const char *dest : {"new.c", "link.c"}) {
+        SCOPED_TRACE(dest);
+        mode_t before = umask(002);
+        run =
+            runOstrelWithFaults({"OSTREL_FAIL_READ_WRITE=1"}, {dir.path("fw.hex"), dir.path(dest)});
+        umask(before);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(readFile(dir.path(dest)) == convert(manyRecords()).dest);
+        struct stat status;
+        ASSERT_EQ(stat(dir.path(dest).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0664u);
+    }
+}
+// A destination that can be opened only for writing, on a Linux without /proc/self/fd, as where
+// /proc is not mounted, so that it can't be read through the file that was opened: it can't be
+// judged, and is not written, whatever it holds. The run's own fd folder is hidden under an
+// empty file system; the rest of /proc stays, which the sanitizers' run time reads.
+TEST(DestinationFailure, AWriteOnlyDestinationThatCantBeReadIsNotWritten) {
+    NEEDS_ROOT("a mount namespace of its own");
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    writeFile(dir.path("fw.c"), "an earlier C file\n");
+    const std::vector<std::string> withoutFds = {
+        "unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc/$$/fd && exec \"$@\"", "sh"};
+    Outcome run = runOstrelWithFaults({"OSTREL_FAIL_READ_WRITE=1"},
+                                      {dir.path("fw.hex"), dir.path("fw.c")}, withoutFds);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, cannotCreate);
+    EXPECT_EQ(readFile(dir.path("fw.c")), "an earlier C file\n");
 }
 #ifdef OSTREL_FUSE_PASSTHROUGH
 // What a FUSE file system refuses, each on its own: a destination of the source's size whose
@@ -222,6 +248,60 @@ done)";
     }
 }
 
+// Runs a copy of Ostrel in dir as nobody, who may not read a file that is only nobody's to
+// write, as root may.
+Outcome runOstrelAsNobody(const TempDir &dir, const std::vector<std::string> &args) {
+    std::filesystem::copy_file(OSTREL_BINARY, dir.path("Ostrel"),
+                               std::filesystem::copy_options::skip_existing);
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    dir.path("Ostrel")};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("setpriv", all);
+}
+
+// A destination that nobody may write but not read is written unjudged. Swapped with a HEX
+// file that nobody may read and write, name for name, by another process that exchanges them
+// without end, the HEX file is never written, whichever name each open finds it at: opened for
+// writing alone, it is still read through the file that was opened.
+TEST(Destination, AWriteOnlyFileExchangedWithAHexFileNeverLosesIt) {
+    NEEDS_ROOT("running Ostrel as another user");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+    writeFile(dir.path("fw.hex"), manyRecords());
+    const std::string other = records(100, '1') + eofRecord;
+    writeFile(dir.path("other.hex"), other);
+    writeFile(dir.path("dest"), "");
+    for (const auto &[name, mode] :
+         {std::pair<const char *, mode_t>{"dest", 0200}, {"other.hex", 0600}}) {
+        ASSERT_EQ(chown(dir.path(name).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(dir.path(name).c_str(), mode), 0);
+    }
+    Outcome run = runOstrelAsNobody(dir, {dir.path("fw.hex"), dir.path("dest")});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(readFile(dir.path("dest")) == convert(manyRecords()).dest);
+    int hex = open(dir.path("other.hex").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(hex, -1);
+    std::atomic<bool> done(false);
+    std::thread exchanger([&] {
+        while (!done)
+            renameat2(AT_FDCWD, dir.path("dest").c_str(), AT_FDCWD, dir.path("other.hex").c_str(),
+                      RENAME_EXCHANGE);
+    });
+    for (int round = 0; round < 300; ++round) {
+        run = runOstrelAsNobody(dir, {dir.path("fw.hex"), dir.path("dest")});
+        std::string kept(other.size() + 1, '\0');
+        kept.resize((size_t)std::max<ssize_t>(0, pread(hex, kept.data(), kept.size(), 0)));
+        if (kept != other) {
+            ADD_FAILURE() << "the HEX file was written in round " << round << ", status "
+                          << run.status;
+            break;
+        }
+    }
+    done = true;
+    exchanger.join();
+    close(hex);
+}
+
 // Opened, each call can find another file at the path than the call before it: a symbolic
 // link that names a FIFO and then a HEX file, or a HEX file and then a FIFO, at each of the
 // run's opens. The HEX file is never written, and no run waits without end.
@@ -256,30 +336,92 @@ TEST(Destination, WhatIsOpenedIsWhatIsJudged) {
 }
 #endif
 
-// Another process's lock on the destination, as flock(1) or Windows' LockFileEx takes it: the
-// run ends at once, with status 1, and the file as it was, rather than wait for a lock that
-// may never be let go. Let go, the file converts. The test holds both Linux's lock and the
-// POSIX lock through which Wine's LockFileEx meets other processes.
-TEST(Destination, ALockThatAnotherProcessHoldsRefusesTheRunAtOnce) {
-    TempDir dir;
-    writeFile(dir.path("fw.hex"), manyRecords());
-    writeFile(dir.path("fw.c"), "an earlier C file\n");
-    int held = open(dir.path("fw.c").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_NE(held, -1);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+// A write lock over the whole file, of fcntl's kind `command`.
+bool lockWholeFile(int descriptor, int command) {
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
-    Outcome run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
-    close(held);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, cannotCreate);
-    EXPECT_EQ(readFile(dir.path("fw.c")), "an earlier C file\n");
-    run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
+    return fcntl(descriptor, command, &whole) == 0;
+}
+
+// Another process's lock on the destination, of each kind on its own: flock, as flock(1)
+// takes it; a POSIX record lock, through lockf or fcntl; an open file description's lock; each
+// over the whole file. The run ends at once, with status 1, and the file as it was, rather
+// than wait for a lock that may never be let go. Let go, the file converts. Windows has no
+// flock, and Wine's LockFileEx meets the POSIX kinds alone.
+TEST(Destination, EveryKindOfLockThatAnotherProcessHoldsRefusesTheRunAtOnce) {
+    struct Case {
+        const char *name;
+        bool (*lock)(int descriptor);
+    };
+    const Case cases[] = {
+#ifndef OSTREL_WINDOWS
+        {"flock", [](int descriptor) { return flock(descriptor, LOCK_EX) == 0; }},
+#endif
+        {"lockf", [](int descriptor) { return lockf(descriptor, F_TLOCK, 0) == 0; }},
+        {"F_SETLK", [](int descriptor) { return lockWholeFile(descriptor, F_SETLK); }},
+        {"F_OFD_SETLK", [](int descriptor) { return lockWholeFile(descriptor, F_OFD_SETLK); }},
+    };
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.path("fw.c"), "an earlier C file\n");
+        int held = open(dir.path("fw.c").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_NE(held, -1);
+        ASSERT_TRUE(c.lock(held));
+        Outcome run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
+        close(held);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, cannotCreate);
+        EXPECT_TRUE(readFile(dir.path("fw.c")) == "an earlier C file\n") << "the file was written";
+        run = runOstrel({dir.path("fw.hex"), dir.path("fw.c")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(readFile(dir.path("fw.c")) == convert(manyRecords()).dest);
+    }
+}
+
+#ifndef OSTREL_EMULATOR
+// A file system without locks, where every kind fails with ENOLCK: the run goes without, and
+// converts.
+TEST(Destination, AFileSystemWithoutLocksConverts) {
+    TempDir dir;
+    writeFile(dir.path("fw.hex"), manyRecords());
+    writeFile(dir.path("fw.c"), "an earlier C file\n");
+    Outcome run =
+        runOstrelWithFaults({"OSTREL_FAIL_LOCKS=1"}, {dir.path("fw.hex"), dir.path("fw.c")});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(readFile(dir.path("fw.c")) == convert(manyRecords()).dest);
 }
+
+// A destination whose reads a signal keeps interrupting: read again up to 100 times, it is
+// judged by its bytes, a C file written and a HEX file refused; interrupted without end, the run
+// gives up, as on a failed read, and writes nothing.
+TEST(Destination, AReadThatIsInterruptedWithoutEndGivesUp) {
+    struct Case {
+        const char *interrupts;
+        std::string before; // the destination's bytes
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"100", "an earlier C file\n", 0, ""},
+        {"100", eofRecord, 1, sameFileMessage},
+        {"4000000000", "an earlier C file\n", 1, cannotCreate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.interrupts) + " interrupts, " + c.before);
+        TempDir dir;
+        writeFile(dir.path("fw.hex"), manyRecords());
+        writeFile(dir.path("dest"), c.before);
+        Outcome run = runOstrelWithFaults({std::string("OSTREL_INTERRUPT_READS=") + c.interrupts},
+                                          {dir.path("fw.hex"), dir.path("dest")});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.message);
+        EXPECT_EQ(readFile(dir.path("dest")) == c.before, c.status != 0);
+    }
+}
+#endif
 
 #ifndef OSTREL_WINDOWS
 // No C file belongs on a block device, which may hold a file system of HEX files: one over an

@@ -12,6 +12,10 @@
 //   later ones are the system's;
 // - OSTREL_STOP_AT_BYTE=N with OSTREL_STOP_SIGNAL=S: signal S is raised, as by kill -S, as the
 //   process makes its first write to the destination once N bytes or more are written;
+// - OSTREL_INTERRUPT_READS=N: the first N preads fail with EINTR, as on a file system whose
+//   reads a signal keeps cutting short;
+// - OSTREL_FAIL_LOCKS=1: flock and fcntl's locks fail with ENOLCK, as on a file system
+//   without locks;
 // - OSTREL_RETARGET_AT_OPEN=N:TARGET: just before the process's Nth call to open, the
 //   symbolic link that the call names is made to name TARGET instead, as by another process
 //   between two calls.
@@ -34,7 +38,7 @@ namespace {
 size_t bytesGiven;
 unsigned long writesMade;        // to the destination
 unsigned long long bytesWritten; // to the destination
-int destination = -1;            // the descriptor that the last open gave
+int destination = -1;            // the descriptor that the last open for writing gave
 unsigned long opensMade;
 
 bool faulted(const char *name) {
@@ -63,6 +67,17 @@ void retargetAtOpen(const char *path) {
     std::string replacement = std::string(path) + ".retarget";
     if (symlink(target + 1, replacement.c_str()) != 0 || rename(replacement.c_str(), path) != 0)
         abort();
+}
+
+// The first OSTREL_INTERRUPT_READS reads fail.
+bool interruptsRead() {
+    static unsigned long interrupted;
+    const char *interrupts = getenv("OSTREL_INTERRUPT_READS");
+    if (interrupts == nullptr || interrupted >= strtoul(interrupts, nullptr, 10))
+        return false;
+    ++interrupted;
+    errno = EINTR;
+    return true;
 }
 
 } // namespace
@@ -127,7 +142,7 @@ extern "C" int open(const char *path, int flags, ...) {
         return -1;
     }
     int descriptor = realOpen(path, flags, mode);
-    if (descriptor != -1)
+    if (descriptor != -1 && (flags & O_ACCMODE) != O_RDONLY)
         destination = descriptor;
     return descriptor;
 }
@@ -162,4 +177,37 @@ extern "C" int fallocate(int descriptor, int mode, off_t offset, off_t size) {
         return -1;
     }
     return realFallocate(descriptor, mode, offset, size);
+}
+
+extern "C" ssize_t pread(int descriptor, void *buffer, size_t count, off_t offset) {
+    typedef ssize_t PREAD(int, void *, size_t, off_t);
+    static PREAD *realPread = real<PREAD>("pread");
+    return interruptsRead() ? -1 : realPread(descriptor, buffer, count, offset);
+}
+
+extern "C" int flock(int descriptor, int operation) noexcept {
+    typedef int FLOCK(int, int);
+    static FLOCK *realFlock = real<FLOCK>("flock");
+    if (faulted("OSTREL_FAIL_LOCKS")) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return realFlock(descriptor, operation);
+}
+
+// Every command's argument is an int or a pointer, which the system reads alike.
+extern "C" int fcntl(int descriptor, int command, ...) {
+    typedef int FCNTL(int, int, ...);
+    static FCNTL *realFcntl = real<FCNTL>("fcntl");
+    va_list arguments;
+    va_start(arguments, command);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    bool locks = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
+                 command == F_OFD_SETLKW;
+    if (locks && faulted("OSTREL_FAIL_LOCKS")) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return realFcntl(descriptor, command, argument);
 }

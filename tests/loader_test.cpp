@@ -401,7 +401,10 @@ void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE
     std::vector<unsigned char> guarded(pageSize + 128, 0xEE);
     unsigned long address, guardedAddress;
     auto next = expected.begin();
-    while (ostrelNextPage(&pages, &address, exact.get())) {
+    // 1 for each page, as a loop that compares with 1 takes it.
+    int given;
+    while ((given = ostrelNextPage(&pages, &address, exact.get())) != 0) {
+        ASSERT_EQ(given, 1);
         ASSERT_TRUE(next != expected.end())
             << "a page past the model's, at 0x" << std::hex << address;
         ASSERT_EQ(address, next->first);

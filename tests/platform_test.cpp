@@ -132,8 +132,9 @@ TEST(Platform, TheOpenDestinationIsJudgedByItsBytes) {
 }
 
 // The HEX-text rule on its own, line by line: a colon and eight hexadecimal digits at a line's
-// start, after any white space but a line feed, which begins the next line; within the bytes
-// given, which stop where the read stopped.
+// start, after any white space but a line feed, which begins the next line, as a lone carriage
+// return does; after a UTF-8 byte order mark that begins the bytes; within the bytes given,
+// which stop where the read stopped.
 TEST(Platform, HexTextIsARecordsColonAndDigitsAtALinesStart) {
     const std::pair<std::string, bool> cases[] = {
         {":00000001FF", true},
@@ -152,6 +153,15 @@ TEST(Platform, HexTextIsARecordsColonAndDigitsAtALinesStart) {
         {"\n:00000001", true},
         {"a\nb\n\n  :00000001", true},
         {"a\rb:00000001", false},
+        {"notes\r:00000001FF\r", true},
+        {"notes\r\r\t:00000001", true},
+        {"\xEF\xBB\xBF:00000001FF\r\n", true},
+        {"\xEF\xBB\xBF \t:00000001", true},
+        {"\xEF\xBB:00000001", false},
+        {"\xBB\xBF:00000001", false},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF:00000001", false},
+        {" \xEF\xBB\xBF:00000001", false},
+        {"\xEF\xBB\xBF", false},
         {"INTEL_HEX_RECORD tevraHex[] = {\n   {\n      16,\n", false},
         {"", false},
     };

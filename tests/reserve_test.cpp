@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,33 +106,41 @@ TEST(Destination, TheReserveGivesBackAllItTook) {
 // A run killed at any moment leaves at most one step reserved past its end, not all that the C
 // of 27 MB of HEX would take: at its 25th write, between half a step and a step ahead; at its
 // second write of a source of 1 MB, up to three times the source, the most that its C can
-// take. btrfs, which keeps a reserved extent whole, is given no reserve at all.
+// take; just after the reserve has grown by its largest step, 64 MiB, once 66 MiB are written,
+// at most that step, where the source would let it take more. btrfs, which keeps a reserved
+// extent whole, is given no reserve at all.
 TEST(Destination, AKilledRunLeavesAtMostOneStepPastItsEnd) {
     NEEDS_ROOT("mounting a file system image");
     TempDir dir;
     const std::string large = records(600000) + eofRecord, small = records(23302) + eofRecord;
+    // What follows the end, never read, lets the reserve take up to 216 MiB.
+    const std::string largest = large + std::string(45 << 20, 'x');
+    const long long largestStep = 64 << 20;
     struct Case {
         const char *type;
         const std::string *source;
-        const char *killAt;
+        std::vector<std::string> kill;
         long long least, most; // blocks past the end; -1: three times the source less its size
     };
     const Case cases[] = {
-        {"ext4", &large, "25", step / 2, step},
-        {"ext4", &small, "2", -1, -1},
-        {"btrfs", &large, "25", 0, 0},
+        {"ext4", &large, {"OSTREL_KILL_AT_WRITE=25"}, step / 2, step},
+        {"ext4", &small, {"OSTREL_KILL_AT_WRITE=2"}, -1, -1},
+        {"ext4",
+         &largest,
+         {"OSTREL_STOP_AT_BYTE=" + std::to_string(67 << 20), "OSTREL_STOP_SIGNAL=9"},
+         largestStep / 2,
+         largestStep},
+        {"btrfs", &large, {"OSTREL_KILL_AT_WRITE=25"}, 0, 0},
     };
-    writeFile(dir.path("large.hex"), large);
-    writeFile(dir.path("small.hex"), small);
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.type) + ", killed at write " + c.killAt);
-        MountedImage image(c.type, "256M");
+        SCOPED_TRACE(std::string(c.type) + ", " + c.kill[0] + ", " +
+                     std::to_string(c.source->size()) + " bytes");
+        writeFile(dir.path("fw.hex"), *c.source);
+        MountedImage image(c.type, "512M");
         if (!image.made)
             GTEST_SKIP() << "this machine makes or mounts no " << c.type << " image";
         std::string dest = image.path("fw.c");
-        Outcome run =
-            runOstrelWithFaults({std::string("OSTREL_KILL_AT_WRITE=") + c.killAt},
-                                {dir.path(c.source == &large ? "large.hex" : "small.hex"), dest});
+        Outcome run = runOstrelWithFaults(c.kill, {dir.path("fw.hex"), dest});
         EXPECT_EQ(run.status, -1) << "the run was not killed";
         struct stat status;
         ASSERT_EQ(stat(dest.c_str(), &status), 0);
@@ -243,10 +253,23 @@ TEST(Destination, NoReserveBehindAnOverlay) {
     }
 }
 
-// A run stopped by SIGINT, SIGTERM or SIGHUP at a third of its writes cuts its file where the
-// writes ended, the start of the C, with no block past the end, on ext4 and XFS, which take a
-// reserve; then it ends by that signal. A hang-up that is ignored, as under nohup, stays
-// ignored, and the run converts.
+// The signals whose default action ends a process, as signal(7) lists them, the real-time
+// ones among them: all but SIGKILL, which can't be caught, and SIGPIPE and SIGXFSZ, which a
+// run ignores so that a refused write is reported.
+std::vector<int> stoppingSignals() {
+    const std::set<int> kept = {SIGKILL, SIGPIPE, SIGXFSZ, SIGCHLD, SIGCONT, SIGSTOP,
+                                SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
+    std::vector<int> stops;
+    for (int each = 1; each <= SIGRTMAX; ++each)
+        if (kept.count(each) == 0 && (each < 32 || each >= SIGRTMIN))
+            stops.push_back(each);
+    return stops;
+}
+
+// A run stopped by a signal at a third of its writes cuts its file where the writes ended, the
+// start of the C, with no block past the end, on ext4 and XFS, which take a reserve; then it
+// ends by that signal: every signal that ends a process on ext4, a few on XFS. A hang-up that
+// is ignored, as under nohup, stays ignored, and the run converts.
 TEST(Destination, AStoppedRunKeepsNoSpace) {
     NEEDS_ROOT("mounting a file system image");
     TempDir dir;
@@ -254,40 +277,38 @@ TEST(Destination, AStoppedRunKeepsNoSpace) {
     ASSERT_EQ(runOstrel({dir.path("fw.hex"), dir.path("fw.c")}).status, 0);
     const std::string whole = readFile(dir.path("fw.c"));
     const std::string third = std::to_string(whole.size() / 3);
-    struct Case {
-        const char *type;
-        int stop;
-        bool ignored;
+    const std::pair<const char *, std::vector<int>> cases[] = {
+        {"ext4", stoppingSignals()},
+        {"xfs", {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGTERM, SIGALRM}},
     };
-    const Case cases[] = {{"ext4", SIGINT, false}, {"ext4", SIGTERM, false},
-                          {"ext4", SIGHUP, false}, {"xfs", SIGINT, false},
-                          {"xfs", SIGTERM, false}, {"xfs", SIGHUP, false},
-                          {"ext4", SIGHUP, true}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.type) + ", signal " + std::to_string(c.stop) +
-                     (c.ignored ? ", ignored" : ""));
-        MountedImage image(c.type, "512M");
+    for (const auto &[type, stops] : cases) {
+        SCOPED_TRACE(type);
+        MountedImage image(type, "512M");
         if (!image.made)
-            GTEST_SKIP() << "this machine makes or mounts no " << c.type << " image";
+            GTEST_SKIP() << "this machine makes or mounts no " << type << " image";
         std::string dest = image.path("fw.c");
-        std::vector<std::string> launcher;
-        if (c.ignored)
-            launcher = {"nohup"};
-        Outcome run = runOstrelWithFaults(
-            {"OSTREL_STOP_AT_BYTE=" + third, "OSTREL_STOP_SIGNAL=" + std::to_string(c.stop)},
-            {dir.path("fw.hex"), dest}, launcher);
-        const std::string kept = readFile(dest);
-        EXPECT_LE(blocksPastEnd(dest), slack);
-        if (c.ignored) {
-            EXPECT_EQ(run.status, 0) << run.output;
-            EXPECT_TRUE(kept == whole) << "the C is not whole";
-            continue;
+        for (int stop : stops) {
+            SCOPED_TRACE(strsignal(stop));
+            Outcome run = runOstrelWithFaults(
+                {"OSTREL_STOP_AT_BYTE=" + third, "OSTREL_STOP_SIGNAL=" + std::to_string(stop)},
+                {dir.path("fw.hex"), dest});
+            const std::string kept = readFile(dest);
+            EXPECT_LE(blocksPastEnd(dest), slack);
+            EXPECT_EQ(run.signal, stop) << "the run did not end by its signal";
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_LT(kept.size(), whole.size());
+            EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0)
+                << "the file holds more than the C";
         }
-        EXPECT_EQ(run.signal, c.stop) << "the run did not end by its signal";
-        EXPECT_GT(kept.size(), 0u);
-        EXPECT_LT(kept.size(), whole.size());
-        EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0) << "the file holds more than the C";
     }
+    MountedImage image("ext4", "512M");
+    std::string dest = image.path("fw.c");
+    Outcome run = runOstrelWithFaults(
+        {"OSTREL_STOP_AT_BYTE=" + third, "OSTREL_STOP_SIGNAL=" + std::to_string(SIGHUP)},
+        {dir.path("fw.hex"), dest}, {"nohup"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(readFile(dest) == whole) << "the C is not whole";
+    EXPECT_LE(blocksPastEnd(dest), slack);
 }
 
 // A refused reserve is not asked for again: with the first reserve refused, a run killed at its

@@ -65,13 +65,16 @@ void expectRefused(const std::string &source, const std::string &dest,
 }
 
 // A byte-for-byte copy is refused, and so is another HEX file, or one that holds a record's line
-// after notes; another file of the source's size converts, and so does the C file that Ostrel
-// wrote, converted again.
+// after notes, its lines ended by line feeds or by carriage returns alone, or after a UTF-8
+// byte order mark; another file of the source's size converts, and so does the C file that
+// Ostrel wrote, converted again.
 TEST(SameFile, ACopyOrOtherHexTextIsRefusedAndAnotherFileConverts) {
     TempDir dir;
     const std::string hex = manyRecords(20000, '0');
     writeFile(dir.path("fw.hex"), hex);
-    for (const std::string &dest : {hex, manyRecords(20000, '1'), "notes\n\n" + eofRecord}) {
+    for (const std::string &dest :
+         {hex, manyRecords(20000, '1'), "notes\n\n" + eofRecord,
+          std::string("notes\r:00000001FF\r"), "\xEF\xBB\xBF" + eofRecord}) {
         SCOPED_TRACE(dest.substr(0, 12));
         writeFile(dir.path("dest"), dest);
         expectRefused(dir.path("fw.hex"), dir.path("dest"));
@@ -462,21 +465,26 @@ TEST(SameFile, AnOverlayAndTheFileSystemBelowAreOneFile) {
     }
 }
 
-// A destination that may only be written is compared by device and inode number alone: the same
-// file is refused, and a copy, which could not be read, is written.
-TEST(SameFile, AWriteOnlyDestinationIsComparedByDeviceAndInode) {
+// A destination that can be opened only for writing is read through the file it opened: the
+// same file is refused by device and inode number, a copy by its bytes, whatever stat says of
+// the path; a C file converts.
+TEST(SameFile, AWriteOnlyDestinationIsJudgedThroughTheFileItOpened) {
     TempDir dir;
     writeFile(dir.path("fw.hex"), manyRecords());
     std::filesystem::create_hard_link(dir.path("fw.hex"), dir.path("link.hex"));
     writeFile(dir.path("copy.hex"), manyRecords());
+    writeFile(dir.path("fw.c"), "an earlier C file\n");
     const std::vector<std::string> writeOnly = {"OSTREL_FAIL_READ_WRITE=1", "OSTREL_FAIL_STAT=1"};
-    Outcome run = runOstrelWithFaults(writeOnly, {dir.path("fw.hex"), dir.path("link.hex")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, sameFileMessage);
-    EXPECT_TRUE(readFile(dir.path("fw.hex")) == manyRecords());
-    run = runOstrelWithFaults(writeOnly, {dir.path("fw.hex"), dir.path("copy.hex")});
+    for (const char *dest : {"link.hex", "copy.hex"}) {
+        SCOPED_TRACE(dest);
+        Outcome run = runOstrelWithFaults(writeOnly, {dir.path("fw.hex"), dir.path(dest)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, sameFileMessage);
+        EXPECT_TRUE(readFile(dir.path(dest)) == manyRecords());
+    }
+    Outcome run = runOstrelWithFaults(writeOnly, {dir.path("fw.hex"), dir.path("fw.c")});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(readFile(dir.path("copy.hex")).compare(0, 9, "INTEL_HEX"), 0);
+    EXPECT_TRUE(readFile(dir.path("fw.c")) == convert(manyRecords()).dest);
 }
 #endif
 

@@ -89,12 +89,20 @@ static Outcome runUntil(std::chrono::steady_clock::time_point deadline, const st
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
-        // The shell's own default: a test's runner may have ignored the signal.
-        signal(SIGPIPE, SIG_DFL);
+        // Every signal as a shell's foreground command gets it: a test's runner, or a shell
+        // that started it in the background, may have ignored or blocked some.
+        for (int each = 1; each < NSIG; ++each)
+            signal(each, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         // No program under test writes a gigabyte: one that writes without end, as a planted
         // fault may, fails its write there instead of filling the disk.
         struct rlimit fileSize = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
         setrlimit(RLIMIT_FSIZE, &fileSize);
+        // A run that a test ends by a signal leaves no core file behind.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
