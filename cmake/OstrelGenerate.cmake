@@ -1,4 +1,5 @@
-# ostrel_target_hex(<target> <hex file> [OUTPUT <c file>] [SOURCE])
+# ostrel_target_hex(<target> <hex file> [OUTPUT <c file>] [SOURCE] [NAME <name>]
+#                   [CONST | PROGMEM])
 #
 # Converts an Intel HEX file into C with Ostrel when <target> is built, and lets the target's
 # sources include the result as "<c file>": by default the HEX file's name with its last
@@ -9,6 +10,14 @@
 # sources include <ostrel/intel_hex_record.h>, which defines the record type. Editing the HEX
 # file regenerates the C file and rebuilds what includes it. A relative <hex file> is taken
 # from the current source directory.
+#
+# NAME names the array <name> instead of tevraHex; CONST makes it const, which a device keeps
+# in flash (.rodata); PROGMEM makes it const and PROGMEM, in an AVR's flash, for a loader that
+# defines OSTREL_RECORDS_IN_PROGMEM. With any of them, "<c file>" is a file of two #defines
+# around the converted records, "<c file>.records". With SOURCE and NAME, the target's code
+# includes "<name>.h", which declares the array and its count, `extern const size_t
+# <name>Count;`: each image is then compiled once, in an object of its own, and a change of
+# the code that uses it compiles none of them again.
 #
 # The conversions run an Ostrel of the build machine: OSTREL_EXECUTABLE when it is set; else
 # the package's or the build's own Ostrel when it runs here, or when CMAKE_CROSSCOMPILING_EMULATOR
@@ -174,28 +183,96 @@ function(_ostrel_program program_out emulator_out)
           "-DOSTREL_EXECUTABLE=<path>/Ostrel, or set CMAKE_CROSSCOMPILING_EMULATOR.")
 endfunction()
 
+# The qualifiers that CONST or PROGMEM give the array, and a line that PROGMEM needs first.
+function(_ostrel_placement const progmem qualifiers_out include_out)
+  set(qualifiers "")
+  set(include "")
+  if(progmem)
+    set(qualifiers "const PROGMEM ")
+    set(include "#include <avr/pgmspace.h>\n")
+  elseif(const)
+    set(qualifiers "const ")
+  endif()
+  set(${qualifiers_out} "${qualifiers}" PARENT_SCOPE)
+  set(${include_out} "${include}" PARENT_SCOPE)
+endfunction()
+
+# The file that the target includes: Ostrel's records under the array's name and qualifiers.
+# The qualifiers come through the type's name, which begins the text.
+function(_ostrel_wrap output records name qualifiers include)
+  get_filename_component(records_name "${records}" NAME)
+  set(text "/* Made by ostrel_target_hex: the array ${name}, from ${records_name}. */\n${include}")
+  string(APPEND text "#define tevraHex ${name}\n")
+  if(qualifiers)
+    string(APPEND text "#define INTEL_HEX_RECORD ${qualifiers}INTEL_HEX_RECORD\n")
+  endif()
+  string(APPEND text "#include \"${records_name}\"\n")
+  if(qualifiers)
+    string(APPEND text "#undef INTEL_HEX_RECORD\n")
+  endif()
+  string(APPEND text "#undef tevraHex\n")
+  file(GENERATE OUTPUT "${output}" CONTENT "${text}")
+endfunction()
+
+# The header that declares a named array compiled apart, and its count, for C and C++.
+function(_ostrel_declare header name qualifiers include)
+  string(TOUPPER "OSTREL_IMAGE_${name}_H" guard)
+  file(GENERATE OUTPUT "${header}" CONTENT
+"/* Made by ostrel_target_hex: the array ${name}, compiled apart, and its count. */
+#ifndef ${guard}
+#define ${guard}
+#include <ostrel/intel_hex_record.h>
+${include}#ifdef __cplusplus
+extern \"C\" {
+#endif
+extern ${qualifiers}INTEL_HEX_RECORD ${name}[];
+extern const size_t ${name}Count;
+#ifdef __cplusplus
+}
+#endif
+#endif
+")
+endfunction()
+
 # Compiles the generated file as a source of the target: it has no #include of its own, so a
-# file beside it includes the header first, then it. In C where the project has C, else as
-# C++, which takes the same text.
-function(_ostrel_compile_apart target output)
-  get_filename_component(name "${output}" NAME)
+# file beside it includes the header first, then it; a named array's header comes before it,
+# so that the array and its count take the header's linkage. In C where the project has C,
+# else as C++, which takes the same text.
+function(_ostrel_compile_apart target output depends header name)
+  get_filename_component(file_name "${output}" NAME)
   set(unit "${output}.unit.c")
-  file(GENERATE OUTPUT "${unit}"
-       CONTENT "/* Made by ostrel_target_hex: ${name}, compiled as a source of its own. */\n#include <ostrel/intel_hex_record.h>\n#include \"${name}\"\n")
+  set(text "/* Made by ostrel_target_hex: ${file_name}, compiled as a source of its own. */\n#include <ostrel/intel_hex_record.h>\n")
+  if(header)
+    get_filename_component(header_name "${header}" NAME)
+    string(APPEND text "#include \"${header_name}\"\n")
+  endif()
+  string(APPEND text "#include \"${file_name}\"\n")
+  if(header)
+    string(APPEND text "const size_t ${name}Count = sizeof ${name} / sizeof ${name}[0];\n")
+  endif()
+  file(GENERATE OUTPUT "${unit}" CONTENT "${text}")
   target_sources(${target} PRIVATE "${unit}")
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   set(language C)
-  if(NOT "C" IN_LIST languages)
+  list(FIND languages C has_c)
+  if(has_c EQUAL -1)
     set(language CXX)
   endif()
   set_source_files_properties("${unit}" TARGET_DIRECTORY ${target} PROPERTIES
-                              GENERATED TRUE LANGUAGE ${language} OBJECT_DEPENDS "${output}")
+                              GENERATED TRUE LANGUAGE ${language} OBJECT_DEPENDS "${depends}")
 endfunction()
 
 function(ostrel_target_hex target hex)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "SOURCE" "OUTPUT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "SOURCE;CONST;PROGMEM" "OUTPUT;NAME" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ostrel_target_hex: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(DEFINED arg_NAME)
+    string(MAKE_C_IDENTIFIER "${arg_NAME}" identifier)
+    if(NOT identifier STREQUAL arg_NAME OR arg_NAME STREQUAL "")
+      message(FATAL_ERROR "ostrel_target_hex: NAME ${arg_NAME} is no C name: give letters, "
+                          "digits and underscores, not beginning with a digit")
+    endif()
   endif()
   set(hex_as_given "${hex}")
   get_filename_component(hex "${hex}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -211,6 +288,14 @@ function(ostrel_target_hex target hex)
                         "for example OUTPUT <name>.c")
   endif()
   get_filename_component(output_dir "${output}" DIRECTORY)
+  # Wrapped, the records are converted beside the file that the target includes.
+  set(wrapped FALSE)
+  if(DEFINED arg_NAME OR arg_CONST OR arg_PROGMEM)
+    set(wrapped TRUE)
+    set(included "${output}")
+    set(output "${output}.records")
+    set(arg_OUTPUT "${arg_OUTPUT}.records")
+  endif()
 
   # One converting target per output, however many targets use it: two targets that each
   # ran the conversion would write the same files at once in a parallel build.
@@ -246,8 +331,25 @@ function(ostrel_target_hex target hex)
   endif()
   add_dependencies(${target} ${converter})
   target_include_directories(${target} PRIVATE "${output_dir}")
+  set(header "")
+  set(name tevraHex)
+  if(wrapped)
+    if(DEFINED arg_NAME)
+      set(name "${arg_NAME}")
+    endif()
+    _ostrel_placement("${arg_CONST}" "${arg_PROGMEM}" qualifiers include)
+    _ostrel_wrap("${included}" "${output}" "${name}" "${qualifiers}" "${include}")
+    if(arg_SOURCE AND DEFINED arg_NAME)
+      set(header "${output_dir}/${name}.h")
+      _ostrel_declare("${header}" "${name}" "${qualifiers}" "${include}")
+    endif()
+  endif()
   if(arg_SOURCE)
-    _ostrel_compile_apart(${target} "${output}")
+    if(wrapped)
+      _ostrel_compile_apart(${target} "${included}" "${included};${output}" "${header}" "${name}")
+    else()
+      _ostrel_compile_apart(${target} "${output}" "${output}" "" "")
+    endif()
   endif()
   # The record type's header, <ostrel/intel_hex_record.h>. Appended to the property rather
   # than given to target_link_libraries, which would refuse a target whose project links it

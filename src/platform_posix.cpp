@@ -161,32 +161,44 @@ static OUTCOME judgeOpenDestination(const struct stat &source, int descriptor,
     return judgeDestination(same, first, got, start);
 }
 
-// Held until the destination is closed, so that another run, and every kind of lock that
-// another process holds, sees it: flock, which flock(1) and other runs take, and, on Linux,
-// which keeps flock apart from fcntl's locks, an open file description's write lock over the
-// whole file, which lockf, fcntl's record locks and other such locks meet. On the BSDs and
-// macOS flock and fcntl's locks are one kind, which flock alone meets. A lock that another
-// process holds refuses this run at once, as a wait for it could have no end; a file system
-// without locks goes without.
-static bool lockDestination(int descriptor) {
+// Whether another process holds flock's lock on the destination, which flock(1) and other runs
+// take; else this run holds it until the destination is closed. A file system without such
+// locks holds none.
+static bool flockHeldElsewhere(int descriptor) {
     while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            return false;
-        if (errno != EINTR)
             return true;
+        if (errno != EINTR)
+            return false;
     }
+    return false;
+}
+
+// The same for fcntl's locks, which Linux keeps apart from flock's: an open file description's
+// write lock over the whole file, which lockf, fcntl's record locks and other such locks meet.
+// On the BSDs and macOS flock's lock and fcntl's are one kind, which flock alone meets.
+static bool recordLockHeldElsewhere(int descriptor) {
 #ifdef F_OFD_SETLK
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     while (fcntl(descriptor, F_OFD_SETLK, &whole) != 0) {
         if (errno == EAGAIN || errno == EACCES)
-            return false;
-        if (errno != EINTR)
             return true;
+        if (errno != EINTR)
+            return false;
     }
+#else
+    (void)descriptor;
 #endif
-    return true;
+    return false;
+}
+
+// Every kind of lock, so that every other holder sees this run's and this run sees theirs. A
+// lock that another process holds refuses this run at once, as a wait for it could have no
+// end.
+static bool lockDestination(int descriptor) {
+    return !flockHeldElsewhere(descriptor) && !recordLockHeldElsewhere(descriptor);
 }
 
 // A stream is written as one that waits: the look at it did not wait.

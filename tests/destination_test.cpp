@@ -359,6 +359,8 @@ TEST(Destination, EveryKindOfLockThatAnotherProcessHoldsRefusesTheRunAtOnce) {
         {"flock", [](int descriptor) { return flock(descriptor, LOCK_EX) == 0; }},
 #endif
         {"lockf", [](int descriptor) { return lockf(descriptor, F_TLOCK, 0) == 0; }},
+        {"lockf of the first byte",
+         [](int descriptor) { return lockf(descriptor, F_TLOCK, 1) == 0; }},
         {"F_SETLK", [](int descriptor) { return lockWholeFile(descriptor, F_SETLK); }},
         {"F_OFD_SETLK", [](int descriptor) { return lockWholeFile(descriptor, F_OFD_SETLK); }},
     };
@@ -382,16 +384,31 @@ TEST(Destination, EveryKindOfLockThatAnotherProcessHoldsRefusesTheRunAtOnce) {
 }
 
 #ifndef OSTREL_EMULATOR
-// A file system without locks, where every kind fails with ENOLCK: the run goes without, and
-// converts.
+// A file system without one kind of lock, or without both, where they fail with ENOLCK: the run
+// goes without them, and converts; it still takes the other kind, which a holder of it meets.
 TEST(Destination, AFileSystemWithoutLocksConverts) {
     TempDir dir;
     writeFile(dir.path("fw.hex"), manyRecords());
+    const std::vector<std::vector<std::string>> cases = {
+        {"OSTREL_FAIL_FLOCK=1"},
+        {"OSTREL_FAIL_RECORD_LOCKS=1"},
+        {"OSTREL_FAIL_FLOCK=1", "OSTREL_FAIL_RECORD_LOCKS=1"}};
+    for (const std::vector<std::string> &faults : cases) {
+        SCOPED_TRACE(faults.back());
+        writeFile(dir.path("fw.c"), "an earlier C file\n");
+        Outcome run = runOstrelWithFaults(faults, {dir.path("fw.hex"), dir.path("fw.c")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(readFile(dir.path("fw.c")) == convert(manyRecords()).dest);
+    }
     writeFile(dir.path("fw.c"), "an earlier C file\n");
+    int held = open(dir.path("fw.c").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_NE(held, -1);
+    ASSERT_TRUE(lockWholeFile(held, F_SETLK));
     Outcome run =
-        runOstrelWithFaults({"OSTREL_FAIL_LOCKS=1"}, {dir.path("fw.hex"), dir.path("fw.c")});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(readFile(dir.path("fw.c")) == convert(manyRecords()).dest);
+        runOstrelWithFaults({"OSTREL_FAIL_FLOCK=1"}, {dir.path("fw.hex"), dir.path("fw.c")});
+    close(held);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(readFile(dir.path("fw.c")) == "an earlier C file\n") << "the file was written";
 }
 
 // A destination whose reads a signal keeps interrupting: read again up to 100 times, it is

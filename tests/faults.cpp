@@ -14,8 +14,8 @@
 //   process makes its first write to the destination once N bytes or more are written;
 // - OSTREL_INTERRUPT_READS=N: the first N preads fail with EINTR, as on a file system whose
 //   reads a signal keeps cutting short;
-// - OSTREL_FAIL_LOCKS=1: flock and fcntl's locks fail with ENOLCK, as on a file system
-//   without locks;
+// - OSTREL_FAIL_FLOCK=1, OSTREL_FAIL_RECORD_LOCKS=1: flock, or fcntl's locks, fail with
+//   ENOLCK, as on a file system without them;
 // - OSTREL_RETARGET_AT_OPEN=N:TARGET: just before the process's Nth call to open, the
 //   symbolic link that the call names is made to name TARGET instead, as by another process
 //   between two calls.
@@ -188,7 +188,7 @@ extern "C" ssize_t pread(int descriptor, void *buffer, size_t count, off_t offse
 extern "C" int flock(int descriptor, int operation) noexcept {
     typedef int FLOCK(int, int);
     static FLOCK *realFlock = real<FLOCK>("flock");
-    if (faulted("OSTREL_FAIL_LOCKS")) {
+    if (faulted("OSTREL_FAIL_FLOCK")) {
         errno = ENOLCK;
         return -1;
     }
@@ -205,7 +205,7 @@ extern "C" int fcntl(int descriptor, int command, ...) {
     va_end(arguments);
     bool locks = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
                  command == F_OFD_SETLKW;
-    if (locks && faulted("OSTREL_FAIL_LOCKS")) {
+    if (locks && faulted("OSTREL_FAIL_RECORD_LOCKS")) {
         errno = ENOLCK;
         return -1;
     }
