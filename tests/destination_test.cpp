@@ -281,11 +281,13 @@ TEST(Destination, AWriteOnlyFileExchangedWithAHexFileNeverLosesIt) {
     EXPECT_TRUE(readFile(dir.path("dest")) == convert(manyRecords()).dest);
     int hex = open(dir.path("other.hex").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_NE(hex, -1);
+    // The exchanger takes no lock, as a program that forks while it runs must not: nothing it
+    // calls allocates.
+    const std::string dest = dir.path("dest"), hexPath = dir.path("other.hex");
     std::atomic<bool> done(false);
     std::thread exchanger([&] {
         while (!done)
-            renameat2(AT_FDCWD, dir.path("dest").c_str(), AT_FDCWD, dir.path("other.hex").c_str(),
-                      RENAME_EXCHANGE);
+            renameat2(AT_FDCWD, dest.c_str(), AT_FDCWD, hexPath.c_str(), RENAME_EXCHANGE);
     });
     for (int round = 0; round < 300; ++round) {
         run = runOstrelAsNobody(dir, {dir.path("fw.hex"), dir.path("dest")});

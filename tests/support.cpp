@@ -74,6 +74,13 @@ static Outcome runUntil(std::chrono::steady_clock::time_point deadline, const st
     TempDir capture;
     std::string outPath = capture.path("stdout"), errPath = capture.path("stderr");
     pid_t parent = getpid();
+    // Made before the fork: the child of a test with threads must not allocate, as another
+    // thread may have held the allocator's lock at the fork.
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -106,11 +113,6 @@ static Outcome runUntil(std::chrono::steady_clock::time_point deadline, const st
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
         execvp(program.c_str(), argv.data());
         _exit(127);
     }
