@@ -4,14 +4,38 @@
 # source tree: each image's bytes are objcopy's; Ninja's explanations show that a change of the
 # loader's own source compiles no image again, and a change of one HEX file converts and
 # compiles that image alone; the arrays are read-only data, not .data. A NAME that is no C name
-# stops configure.
-#   images.sh <ostrel source dir>
+# stops configure. Given an Ostrel of the build machine, the loader is built for a Cortex-M3
+# instead, converting with that Ostrel, and run under qemu-system-arm with semihosting, which
+# writes its files on the build machine; the arrays are then in flash. Exits 77 (skipped),
+# naming what is missing, where the Cortex-M3's tools are not installed.
+#   images.sh <ostrel source dir> [<Ostrel>]
 set -euo pipefail
-source=$1
+source=$1 ostrel=${2:+$(realpath "$2")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-images.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 command -v ninja >/dev/null || fail "ninja is missing (Debian: ninja-build)"
+if [ -n "$ostrel" ]; then
+    missing=()
+    command -v arm-none-eabi-gcc >/dev/null || missing+=(gcc-arm-none-eabi)
+    [ -d /usr/lib/picolibc/arm-none-eabi ] || missing+=(picolibc-arm-none-eabi)
+    command -v qemu-system-arm >/dev/null || missing+=(qemu-system-arm)
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "skipped: the Cortex-M3 build needs Debian's ${missing[*]}"
+        exit 77
+    fi
+    target=(-DCMAKE_TOOLCHAIN_FILE="$source/tests/downstream/cortex-m3.cmake"
+        -DOSTREL_EXECUTABLE="$ostrel")
+    tools=arm-none-eabi-
+    run_loader() {
+        timeout 300 qemu-system-arm -M mps2-an385 -nographic -monitor none -serial none \
+            -semihosting-config enable=on,target=native -kernel out/loader >qemu.log 2>&1 ||
+            { cat qemu.log; false; }
+    }
+else
+    target=() tools=
+    run_loader() { out/loader; }
+fi
 
 project=$work/project
 mkdir -p "$project/firmware"
@@ -33,7 +57,7 @@ image() { # index
     done
 } >"$project/CMakeLists.txt"
 {
-    echo '/* Writes each image, flat from its lowest address, into <name>.bin. */'
+    echo '/* Writes each image, flat from its lowest address, into <name>.got. */'
     for name in "${names[@]}"; do echo "#include \"$name.h\""; done
     cat <<'END'
 #include <stdio.h>
@@ -52,7 +76,7 @@ static int writeImage(const INTEL_HEX_RECORD *records, size_t count, const char 
     size = image.highest - image.lowest + 1;
     memset(flat, 0xFF, size);
     ostrelCopyImage(records, count, image.lowest, flat, size);
-    sprintf(path, "%s.bin", name);
+    sprintf(path, "%s.got", name);
     out = fopen(path, "wb");
     return out == NULL || fwrite(flat, 1, size, out) != size || fclose(out) != 0;
 }
@@ -68,23 +92,27 @@ END
 } >"$project/loader.c"
 for i in "${!names[@]}"; do image "$i"; done
 
-cmake -G Ninja -S "$project" -B "$work/out" -DOSTREL_SOURCE_DIR="$source" >"$work/configure.log" 2>&1 ||
+cmake -G Ninja -S "$project" -B "$work/out" -DOSTREL_SOURCE_DIR="$source" "${target[@]}" \
+    >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "configure failed"; }
 build() { ninja -C "$work/out" -d explain loader >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the build failed"; }; }
 check() {
-    (cd "$work" && out/loader) || fail "the loader refused an image"
+    rm -f "$work"/*.got
+    (cd "$work" && run_loader) || fail "the loader refused an image"
     for name in "${names[@]}"; do
         objcopy -I ihex -O binary "$project/firmware/$name.hex" "$work/$name.objcopy"
-        cmp "$work/$name.bin" "$work/$name.objcopy" || fail "$name is not objcopy's image"
+        cmp "$work/$name.got" "$work/$name.objcopy" || fail "$name is not objcopy's image"
     done
 }
 build
 check
 # The arrays, const, are read-only data; .data holds none of their 40 KB.
-data=$(size -A "$work/out/loader" | awk '$1 == ".data" { print $2 }')
+data=$(${tools}size -A "$work/out/loader" | awk '$1 == ".data" { print $2 }')
 [ "${data:-0}" -lt 4096 ] || fail ".data holds $data bytes: the images are not const"
+symbols=$(${tools}nm "$work/out/loader")
 for name in "${names[@]}"; do
-    nm "$work/out/loader" | grep -Eq "[rR] $name\$" || fail "$name is not read-only data"
+    # On the Cortex-M3, read-only data is in flash with the code (T).
+    grep -Eq "[rRT] $name\$" <<<"$symbols" || fail "$name is not read-only data"
 done
 
 # What a build ran, as Ninja names each step; its explanations say why, in the log.
