@@ -19,7 +19,6 @@ that opens an indented block), in a comment that Markdown does not show:
                                                 the compiler is installed
     <!-- block: CMake project [with Ostrel in third_party/ostrel] -->  configured and built as
                                                 a project's CMakeLists.txt, with a loader.c
-    <!-- block: Makefile -->                    the rule makes fw.c of fw.hex
 
 A block that fails names its file and line, and the test fails."""
 import os
@@ -167,14 +166,6 @@ def cmake_project(text, with_subdirectory):
                where=project)
 
 
-def makefile(text):
-    (checkout / "Makefile").write_text(text)
-    shutil.copy(source / "examples/blink.hex", checkout / "fw.hex")
-    status, output = run("make --no-print-directory fw.c && grep -q tevraHex fw.c")
-    (checkout / "Makefile").unlink()
-    return status, output
-
-
 def run_block(path, line, marker, text):
     where = f"{path.relative_to(source)}:{line}"
     needs = re.match(r"needs (.*)", marker)
@@ -188,6 +179,7 @@ def run_block(path, line, marker, text):
     output = re.match(r"written by (.+) to (\S+)$", marker)
     if written:
         data = text.replace("\n", "\r\n") if written.group(1).endswith(".hex") else text
+        (checkout / written.group(1)).parent.mkdir(parents=True, exist_ok=True)
         (checkout / written.group(1)).write_bytes(data.encode())
         status, log = 0, ""
     elif output:
@@ -202,8 +194,6 @@ def run_block(path, line, marker, text):
         status, log = c_fragment(text, marker.endswith("for avr"))
     elif marker.startswith("CMake project"):
         status, log = cmake_project(text, "third_party" in marker)
-    elif marker == "Makefile":
-        status, log = makefile(text)
     elif marker:
         status, log = 1, f"no such marker: {marker}"
     else:

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Makefile rule that the README gives, taken from it as it stands: a HEX file that fails
+# The Makefile that docs/integration.md gives, taken from it as it stands: a HEX file that fails
 # on a later record leaves no C file newer than itself, the next make runs Ostrel again, and
-# once the file is mended the C file is made, and then left alone.
+# once the file is mended the C file is made, and then left alone. Its loader of two images,
+# with the page's loader.c, holds each image under its name; an edit of loader.c compiles
+# neither image again, and an edit of one HEX file converts and compiles that image alone.
 #   makefile_rule.sh <source dir> <Ostrel>
 set -euo pipefail
 source=$1 ostrel=$2
@@ -9,8 +11,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-make.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 
-sed -n '/^```make$/,/^```$/p' "$source/README.md" | sed '1d;$d' >"$work/Makefile"
-grep -q '%.c: %.hex' "$work/Makefile" || fail "no Makefile rule in the README"
+# block MARKER: the fenced block after the page's line <!-- block: MARKER -->.
+block() {
+    awk -v marker="<!-- block: $1 -->" '
+        $0 == marker { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$source/docs/integration.md"
+}
+block "file make-images/Makefile" >"$work/Makefile"
+block "file make-images/loader.c" >"$work/loader.c"
+grep -q '%.c: %.hex' "$work/Makefile" || fail "no Makefile rule in docs/integration.md"
+grep -q 'main' "$work/loader.c" || fail "no loader.c in docs/integration.md"
 cd "$work"
 good=':0100000005FA\r\n:00000001FF\r\n'
 printf ":0100000005FA\r\n:0100000005FA\r\n:0G\r\n" >fw.hex
@@ -45,4 +56,28 @@ printf "$good" >"fw's.hex"
 make --no-print-directory OSTREL="$ostrel" "fw's.c" >make.log 2>&1 ||
     { cat make.log; fail "make failed on a name with an apostrophe"; }
 grep -q 'tevraHex' "fw's.c" || fail "fw's.c is not the C array"
-echo "the README's Makefile rule leaves no C file after a failure and converts again"
+
+# The loader of two images, each compiled once.
+cp "$source/examples/boot.hex" "$source/examples/blink.hex" .
+run_loader_make() {
+    make --no-print-directory OSTREL="$ostrel" OSTREL_PREFIX="$source" >make.log 2>&1 ||
+        { cat make.log; fail "make failed on the loader"; }
+}
+run_loader_make
+./loader >loader.txt || fail "the loader refused an image: $(cat loader.txt)"
+printf 'boot: 40 bytes from 0x7000 to 0x7027\napp: 59 bytes from 0x0000 to 0x003A\n' >expected.txt
+cmp loader.txt expected.txt || fail "the loader printed $(cat loader.txt)"
+# Everything made long ago, then one file edited now: make compares the times alone.
+edit() { touch -d 2020-01-01 ./*; touch "$1"; run_loader_make; }
+edit loader.c
+grep -q -- '-o loader.o loader.c' make.log || { cat make.log; fail "loader.c was not compiled again"; }
+if grep -q -e "$ostrel" -e "-o '[^']*\.image\.o'" make.log; then
+    cat make.log; fail "an edit of loader.c converted or compiled an image again"
+fi
+edit boot.hex
+grep -q "$ostrel 'boot.hex'" make.log || { cat make.log; fail "boot.hex was not converted again"; }
+grep -q -- "-o 'boot.image.o' 'boot.c'" make.log || { cat make.log; fail "boot.image.o was not compiled again"; }
+if grep -q -e "'blink.hex'" -e "-o 'blink.image.o'" make.log; then
+    cat make.log; fail "an edit of boot.hex remade blink's image"
+fi
+echo "the Makefile leaves no C file after a failure and converts again, and compiles each image once"
