@@ -5,8 +5,10 @@
  * the image placed before the application; 3, its 64 KiB blocks shuffled, as a merge of many
  * sections; 4, its records shuffled, each after an address record of its own. Each page run
  * is checked against the copy once. Built with OSTREL_PAGE_RUNS defined, the pages follow
- * that many runs.
- *   pages rounds shape...    prints medians in milliseconds and their ratio */
+ * that many runs. For the first three arrays, also the image's CRC-32 from the records
+ * (ostrelImageCrc32, through pages of 64 bytes) and from the copy (ostrelCrc32), held to each
+ * other once.
+ *   pages rounds shape...    prints medians in milliseconds and their ratios to one copy */
 #define _POSIX_C_SOURCE 199309L
 #include <ostrel/intel_hex_record.h>
 #include <stdio.h>
@@ -26,6 +28,7 @@ static INTEL_HEX_RECORD records[MOST_RECORDS];
 static unsigned char image[IMAGE], fromPages[IMAGE];
 static OSTREL_PAGES pages; /* large where OSTREL_PAGE_RUNS is */
 static unsigned long seed = 20261226;
+static volatile unsigned long kept; /* a result that the compiler may not leave out */
 
 static unsigned long nextRandom(void) {
     seed = seed * 1103515245ul + 12345ul;
@@ -127,6 +130,13 @@ static unsigned long runPages(size_t count, unsigned char *into) {
     return given;
 }
 
+static unsigned long crcOfRecords(size_t count) {
+    unsigned long crc;
+    if (ostrelImageCrc32(records, count, 0, IMAGE, 0xFF, &crc) != 0)
+        exit(1);
+    return crc;
+}
+
 static int byValue(const void *a, const void *b) {
     double x = *(const double *)a, y = *(const double *)b;
     return (x > y) - (x < y);
@@ -138,7 +148,8 @@ int main(int argc, char **argv) {
         "bootloader merged before the application", "64 KiB blocks shuffled", "records shuffled"};
     int rounds = argc > 1 ? atoi(argv[1]) : 11, shape, round, arg;
     unsigned long i;
-    double copies[101], pageRuns[101], ratios[101];
+    double copies[101], pageRuns[101], ratios[101], crcRuns[101], crcRatios[101];
+    double flatRuns[101], flatRatios[101];
     if (rounds < 1 || rounds > 101)
         return 2;
     for (i = 0; i < IMAGE; i++)
@@ -164,6 +175,16 @@ int main(int argc, char **argv) {
             runPages(count, NULL);
             pageRuns[round] = now() - start;
             ratios[round] = pageRuns[round] / copies[round];
+            if (shape < 3) {
+                start = now();
+                kept = crcOfRecords(count);
+                crcRuns[round] = now() - start;
+                crcRatios[round] = crcRuns[round] / copies[round];
+                start = now();
+                kept = ostrelCrc32(0, fromPages, IMAGE);
+                flatRuns[round] = now() - start;
+                flatRatios[round] = flatRuns[round] / copies[round];
+            }
         }
         qsort(copies, (size_t)rounds, sizeof copies[0], byValue);
         qsort(pageRuns, (size_t)rounds, sizeof pageRuns[0], byValue);
@@ -172,6 +193,20 @@ int main(int argc, char **argv) {
                "ratio %.2f\n",
                shapes[shape], count, OSTREL_PAGE_RUNS, copies[rounds / 2], PAGE,
                pageRuns[rounds / 2], ratios[rounds / 2]);
+        if (shape < 3) {
+            if (crcOfRecords(count) != ostrelCrc32(0, fromPages, IMAGE)) {
+                printf("the CRC-32 of the records is not the copy's\n");
+                return 1;
+            }
+            qsort(crcRuns, (size_t)rounds, sizeof crcRuns[0], byValue);
+            qsort(crcRatios, (size_t)rounds, sizeof crcRatios[0], byValue);
+            qsort(flatRuns, (size_t)rounds, sizeof flatRuns[0], byValue);
+            qsort(flatRatios, (size_t)rounds, sizeof flatRatios[0], byValue);
+            printf("%-42s crc32 of the records %.1f ms, ratio %.2f; of the copy %.1f ms, "
+                   "ratio %.2f\n",
+                   "", crcRuns[rounds / 2], crcRatios[rounds / 2], flatRuns[rounds / 2],
+                   flatRatios[rounds / 2]);
+        }
     }
     return 0;
 }

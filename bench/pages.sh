@@ -4,7 +4,8 @@
 # The arrays of few runs, and the shuffled 64 KiB blocks, with the 8 runs that the pages follow
 # by default, the blocks once only (about two minutes a round); then the shuffled blocks and
 # the shuffled records where the loader gives the pages room for all their runs
-# (OSTREL_PAGE_RUNS), as a host loader may.
+# (OSTREL_PAGE_RUNS), as a host loader may. The first three arrays' CRC-32, from the records
+# and from the copy, against one copy too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-pages.XXXXXX")

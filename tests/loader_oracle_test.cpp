@@ -1,8 +1,8 @@
 // The loader's header on real firmware, as a loader uses it: each file converted by Ostrel and
 // compiled with the header, into the README's example loader, as C89 and as C++20, and into
 // tests/loader's image tool. Their images, from the copy, the walk and the pages, are held to
-// objcopy's, their extents and starts to python-intelhex's, and their records, formatted
-// again, to the source's own lines.
+// objcopy's, their extents and starts to python-intelhex's, their CRC-32s to zlib's of
+// srec_cat's images, and their records, formatted again, to the source's own lines.
 #include "fixtures.h"
 #include "support.h"
 
@@ -60,7 +60,8 @@ struct Loaded {
     std::string lines;               // every record formatted again
     std::string python;              // python-intelhex's info, or "overlap\n"
     std::string pythonFlat;
-    unsigned long lowest = 0;
+    unsigned long lowest = 0, highest = 0;
+    std::string hex;
     TempDir dir;
 };
 
@@ -105,7 +106,10 @@ void load(const std::string &hex, Loaded &loaded) {
     ASSERT_EQ(info.status, 0);
     ASSERT_EQ(info.output.rfind("fault 0 record ", 0), 0u) << info.output;
     loaded.info = info.output.substr(info.output.find('\n') + 1);
-    ASSERT_EQ(sscanf(loaded.info.c_str(), "lowest %lx", &loaded.lowest), 1);
+    ASSERT_EQ(sscanf(loaded.info.c_str(), "lowest %lx highest %lx", &loaded.lowest,
+                     &loaded.highest),
+              2);
+    loaded.hex = hex;
     ASSERT_EQ(runProgram(dir.path("flash"), {dir.path("flat.bin")}).status, 0);
     loaded.flat = readFile(dir.path("flat.bin"));
     ASSERT_EQ(runProgram(dir.path("tool"), {"lines", dir.path("lines.hex")}).status, 0);
@@ -134,6 +138,50 @@ void expectWindow(const Loaded &loaded) {
     EXPECT_TRUE(readFile(window) == loaded.objcopy.substr(third, third));
 }
 
+std::string hexNumber(unsigned long value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%lX", value);
+    return text;
+}
+
+// The CRC-32 of windows of the image, from the records and from copies in pieces, each held
+// to zlib's of srec_cat's image: the extent with 0xFF, a window past both ends with 0x00, and
+// a third inside with 0x5A. The extent holds the image; less its first or its last byte, a
+// record lies outside.
+void expectCrcAndWindow(const Loaded &loaded) {
+    unsigned long third = (loaded.highest - loaded.lowest + 1) / 3;
+    struct Window {
+        unsigned long base, end;
+        const char *fill;
+    };
+    const Window windows[] = {
+        {loaded.lowest, loaded.highest + 1, "0xFF"},
+        {loaded.lowest > 3 ? loaded.lowest - 3 : 0, loaded.highest + 6, "0x00"},
+        {loaded.lowest + third, loaded.lowest + 2 * third + 1, "0x5A"},
+    };
+    for (const Window &w : windows) {
+        SCOPED_TRACE("window " + hexNumber(w.base) + " to " + hexNumber(w.end) + " fill " + w.fill);
+        Outcome oracle = runProgram(intelhexPython,
+                                    {testsDir + "/loader/crc_oracle.py", loaded.hex,
+                                     hexNumber(w.base), hexNumber(w.end), w.fill});
+        ASSERT_EQ(oracle.status, 0) << oracle.errors;
+        std::string crc = oracle.output.substr(0, 8);
+        Outcome tool = runProgram(loaded.dir.path("tool"), {"crc", hexNumber(w.base),
+                                                            std::to_string(w.end - w.base), w.fill});
+        EXPECT_EQ(tool.output, "crc " + crc + " pieces " + crc + "\n");
+    }
+    unsigned long size = loaded.highest - loaded.lowest + 1;
+    Outcome inside = runProgram(loaded.dir.path("tool"),
+                                {"inside", hexNumber(loaded.lowest), std::to_string(size)});
+    EXPECT_EQ(inside.output.rfind("fault 0 record ", 0), 0u) << inside.output;
+    for (const std::vector<std::string> &narrow :
+         {std::vector<std::string>{hexNumber(loaded.lowest + 1), std::to_string(size - 1)},
+          std::vector<std::string>{hexNumber(loaded.lowest), std::to_string(size - 1)}}) {
+        Outcome outside = runProgram(loaded.dir.path("tool"), {"inside", narrow[0], narrow[1]});
+        EXPECT_EQ(outside.output.rfind("fault 9 record ", 0), 0u) << outside.output;
+    }
+}
+
 // The checks of a file that objcopy and python-intelhex both read as the header does.
 void expectAsThePeers(const std::string &hex, bool canonical) {
     SCOPED_TRACE(hex);
@@ -152,6 +200,7 @@ void expectAsThePeers(const std::string &hex, bool canonical) {
         EXPECT_TRUE(loaded.lines == readFile(hex)) << "the lines are not the source's";
     }
     expectWindow(loaded);
+    expectCrcAndWindow(loaded);
 }
 
 // The record types that a file in standard form holds, each once, in order.

@@ -5,6 +5,7 @@
 // pointer, and the header's record laid out as the program's own.
 #include <ostrel/intel_hex_record.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(Check, AnArrayWithoutItsEndIsRefusedAtItsLastRecord) {
 
 TEST(Check, EveryFaultHasItsOwnMessage) {
     std::map<std::string, int> seen;
-    for (int fault = OSTREL_IMAGE_OK; fault <= OSTREL_IMAGE_NO_END + 1; ++fault)
+    for (int fault = OSTREL_IMAGE_OK; fault <= OSTREL_IMAGE_OUTSIDE + 1; ++fault)
         EXPECT_TRUE(seen.emplace(ostrelImageMessage(fault), fault).second) << fault;
 }
 
@@ -423,6 +424,46 @@ void expectPages(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE
         }
 }
 
+// CRC-32 as zlib defines it, a bit at a time, written apart from the header's.
+unsigned long modelCrc32(const std::vector<uint8_t> &bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// The window [base, base + size), ended at 0xFFFFFFFF: its bytes, the fill where the model
+// has none, and the first record in the array's order with a byte outside it (count when none).
+void expectInWindow(const std::vector<INTEL_HEX_RECORD> &records, const MODEL_IMAGE &m,
+                    unsigned long base, unsigned long size, unsigned char fill) {
+    SCOPED_TRACE("window 0x" + std::to_string(base) + " + " + std::to_string(size));
+    uint64_t end = std::min<uint64_t>(uint64_t(base) + size, 0x100000000ull);
+    std::vector<uint8_t> bytes;
+    for (uint64_t at = base; at < end; ++at) {
+        auto found = m.bytes.find(static_cast<unsigned long>(at));
+        bytes.push_back(found == m.bytes.end() ? fill : found->second);
+    }
+    unsigned long crc = 0x5EED;
+    ASSERT_EQ(ostrelImageCrc32(records.data(), records.size(), base, size, fill, &crc), m.fault);
+    EXPECT_EQ(crc, m.fault == OSTREL_IMAGE_OK ? modelCrc32(bytes) : 0x5EEDul);
+    size_t outside = records.size();
+    for (size_t k = 0; k < m.walk.size() && outside == records.size(); ++k)
+        if (m.walk[k].first < base || m.walk[k].first + m.walk[k].second > end)
+            outside = m.walkRecords[k];
+    size_t record = 0x5EED;
+    int fault = ostrelCheckWindow(records.data(), records.size(), base, size, &record);
+    if (m.fault != OSTREL_IMAGE_OK) {
+        EXPECT_EQ(fault, m.fault);
+        EXPECT_EQ(record, m.badRecord);
+    } else {
+        EXPECT_EQ(fault, outside == records.size() ? OSTREL_IMAGE_OK : OSTREL_IMAGE_OUTSIDE);
+        EXPECT_EQ(record, outside);
+    }
+}
+
 // Each structure holds, by turns, nothing set, all 0x00 and all 0xFF before its start.
 TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
     std::mt19937 random(20261225);
@@ -480,6 +521,16 @@ TEST(Model, RandomArraysGiveTheModelsCheckWalkCopyAndPages) {
 
         // Pages of any size from 1 byte to 4 KiB.
         expectPages(records, m, 1 + random() % 4096);
+
+        // The CRC-32 and the check of the same window and of the extent, and of the extent
+        // less its first byte or its last, which leave a record outside.
+        unsigned char fill = static_cast<unsigned char>(random());
+        expectInWindow(records, m, base, static_cast<unsigned long>(size), fill);
+        if (span <= 4096) {
+            expectInWindow(records, m, lowest, span, fill);
+            expectInWindow(records, m, lowest + 1, span - 1, fill);
+            expectInWindow(records, m, lowest, span - 1, fill);
+        }
     }
     heldBefore = -1;
     // The cases reach every outcome.
@@ -643,6 +694,43 @@ TEST(Copy, WindowsAtTheTopOfTheAddressSpace) {
     OSTREL_IMAGE image;
     ASSERT_EQ(ostrelCheckImage(records.data(), records.size(), &image), 0);
     EXPECT_EQ(image.highest, 0xFFFFFFFFul);
+}
+
+// The check value of CRC-32, "123456789", in every split: a loader's pages, one after another.
+TEST(Crc32, TheCheckValueInEverySplit) {
+    const unsigned char text[] = "123456789";
+    EXPECT_EQ(ostrelCrc32(0, text, 0), 0ul);
+    EXPECT_EQ(ostrelCrc32(0, text, 9), 0xCBF43926ul);
+    for (size_t split = 0; split <= 9; ++split)
+        EXPECT_EQ(ostrelCrc32(ostrelCrc32(0, text, split), text + split, 9 - split), 0xCBF43926ul)
+            << split;
+    const unsigned char zeros[4] = {0, 0, 0, 0};
+    EXPECT_EQ(ostrelCrc32(0, zeros, 4), 0x2144DF1Cul);
+}
+
+// Windows at the edges: empty, at the top of the address space, one that would pass it (and
+// ends there), and an array without data, which lies in any window.
+TEST(Window, AtItsEdges) {
+    std::vector<INTEL_HEX_RECORD> top = {record(2, 0, 4, {0xFF, 0xFF}),
+                                         record(2, 0xFFFE, 0, {0xAB, 0xCD}), endOfFile};
+    MODEL_IMAGE m = modelImage(top);
+    expectInWindow(top, m, 0xFFFFFFFEul, 2, 0xFF);
+    expectInWindow(top, m, 0xFFFFFF00ul, 0x100, 0x00);
+    expectInWindow(top, m, 0xFFFFFF00ul, 0x200, 0x00);
+    expectInWindow(top, m, 0xFFFFFFFFul, 0xFFFFFFFFul, 0x00);
+    expectInWindow(top, m, 0xFFFFFFFFul, 1, 0x00);
+    expectInWindow(top, m, 0xFFFFFFFEul, 0, 0x00);
+    std::vector<INTEL_HEX_RECORD> empty = {record(0, 0, 0), endOfFile};
+    expectInWindow(empty, modelImage(empty), 0x100, 0, 0xFF);
+    expectInWindow(empty, modelImage(empty), 0x100, 70, 0xFF);
+    std::vector<INTEL_HEX_RECORD> bad = wholeImage();
+    bad[4].Length = 3;
+    expectInWindow(bad, modelImage(bad), 0x12350, 3, 0xFF);
+    unsigned long crc;
+    ASSERT_EQ(ostrelImageCrc32(top.data(), top.size(), 0xFFFFFF00ul, 0x200, 0, &crc), 0);
+    unsigned long clipped;
+    ASSERT_EQ(ostrelImageCrc32(top.data(), top.size(), 0xFFFFFF00ul, 0x100, 0, &clipped), 0);
+    EXPECT_EQ(crc, clipped);
 }
 
 TEST(Layout, TheHeadersRecordIsTheProgramsOwn) {

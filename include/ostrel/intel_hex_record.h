@@ -1,6 +1,7 @@
 /* ostrel/intel_hex_record.h: the record type of the arrays that Ostrel writes, and what a
  * loader does with one: check it, walk its data bytes to their addresses, copy the image into
- * a buffer, give it page by page in address order, and send its records on as Intel HEX lines.
+ * a buffer, give it page by page in address order, send its records on as Intel HEX lines,
+ * check that it lies in the target's flash, and take the CRC-32 of its image or of a page.
  *
  * Plain C89 to C17, and C++98 on, hosted or freestanding (it needs only <stddef.h>, and
  * <stdint.h> or <limits.h>). Every function is static and inline: include the header where it
@@ -31,6 +32,11 @@
  *                        unsigned long pageSize, unsigned char fill);
  *   int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *address, unsigned char *page);
  *   size_t ostrelFormatRecord(const INTEL_HEX_RECORD *record, char line[OSTREL_LINE_SIZE]);
+ *   int ostrelCheckWindow(const INTEL_HEX_RECORD *records, size_t count, unsigned long base,
+ *                         unsigned long size, size_t *record);
+ *   unsigned long ostrelCrc32(unsigned long crc, const unsigned char *bytes, size_t length);
+ *   int ostrelImageCrc32(const INTEL_HEX_RECORD *records, size_t count, unsigned long base,
+ *                        unsigned long size, unsigned char fill, unsigned long *crc);
  *
  *   OSTREL_RECORD_COUNT(array)  the records of an array in sight (not through a pointer)
  *   OSTREL_LINE_SIZE            the room of one line of ostrelFormatRecord, its NUL included
@@ -135,6 +141,7 @@ typedef char
 #define OSTREL_READ8_Internal(at) pgm_read_byte(at)
 #define OSTREL_READ16_Internal(at) pgm_read_word(at)
 #define OSTREL_READ32_Internal(at) pgm_read_dword(at)
+#define OSTREL_FLASH_Internal PROGMEM /* the header's own tables, read with the same macros */
 /* Whether a PROGMEM array lies wholly in the first 64 KiB of flash, where the header can read
  * it; on an ATmega2560 (256 KiB) the linker may place it above. Test it once, at the start. */
 #define OSTREL_IN_NEAR_FLASH(array) (pgm_get_far_address(array) + sizeof(array) <= 0x10000ul)
@@ -142,6 +149,7 @@ typedef char
 #define OSTREL_READ8_Internal(at) (*(at))
 #define OSTREL_READ16_Internal(at) (*(at))
 #define OSTREL_READ32_Internal(at) (*(at))
+#define OSTREL_FLASH_Internal
 #endif
 
 #ifndef OSTREL_OWN_RECORD
@@ -182,7 +190,8 @@ typedef struct {
  * checksum digits, CR LF and the terminating NUL. */
 enum { OSTREL_LINE_SIZE = 46 };
 
-/* What ostrelCheckImage finds wrong, in the order in which it looks at each record. */
+/* What ostrelCheckImage finds wrong, in the order in which it looks at each record, and what
+ * ostrelCheckWindow finds besides. */
 enum {
     OSTREL_IMAGE_OK = 0,
     OSTREL_IMAGE_LENGTH = 1,        /* R1: Length over 16 */
@@ -192,7 +201,8 @@ enum {
     OSTREL_IMAGE_PAST_OFFSET = 5,   /* R4: a data record in a segment runs past offset 0xFFFF */
     OSTREL_IMAGE_PAST_TOP = 6,      /* R6: a data record runs past address 0xFFFFFFFF */
     OSTREL_IMAGE_EARLY_END = 7,     /* R2: an end-of-file record before the last record */
-    OSTREL_IMAGE_NO_END = 8         /* R2: the last record is no end-of-file record, or none is */
+    OSTREL_IMAGE_NO_END = 8,        /* R2: the last record is no end-of-file record, or none is */
+    OSTREL_IMAGE_OUTSIDE = 9        /* ostrelCheckWindow: a data byte lies outside the window */
 };
 
 /* What ostrelCheckImage tells of an array. */
@@ -316,6 +326,13 @@ OSTREL_FUNCTION_Internal int ostrelPlaceFault_Internal(const INTEL_HEX_RECORD *r
     return OSTREL_IMAGE_OK;
 }
 
+/* The last address of the window [base, base + size), size at least 1: 0xFFFFFFFF for one
+ * that would pass it. */
+OSTREL_FUNCTION_Internal unsigned long ostrelWindowLast_Internal(unsigned long base,
+                                                                 unsigned long size) {
+    return size - 1 > 0xFFFFFFFFul - base ? 0xFFFFFFFFul : base + (size - 1);
+}
+
 /* R2: the count of a generated array behind a pointer, as through an extern declaration: the
  * records up to and including the first end-of-file record, which every array that Ostrel
  * writes has, as its last record. It ends on any memory, as where the records are not where
@@ -410,6 +427,8 @@ OSTREL_FUNCTION_Internal const char *ostrelImageMessage(int fault) {
         return "an end-of-file record comes before the last record";
     case OSTREL_IMAGE_NO_END:
         return "the last record is not an end-of-file record";
+    case OSTREL_IMAGE_OUTSIDE:
+        return "a data record lies outside the window";
     default:
         return "no such fault";
     }
@@ -477,6 +496,37 @@ OSTREL_FUNCTION_Internal int ostrelCopyImage(const INTEL_HEX_RECORD *records, si
             unsigned long at = data.address + i;
             if (at >= base && at - base < size)
                 buffer[at - base] = data.bytes[i];
+        }
+    }
+    return OSTREL_IMAGE_OK;
+}
+
+/* R3 to R6: whether every data byte of an array lies in the window [base, base + size), the
+ * target's flash, say, or its application's part, before anything is sent. Returns 0 with
+ * *record set to count; OSTREL_IMAGE_OUTSIDE with *record set to the index of the first
+ * record that has a byte outside; or ostrelCheckImage's fault, with the index of the record
+ * at fault. A window that would pass 0xFFFFFFFF ends there. */
+OSTREL_FUNCTION_Internal int ostrelCheckWindow(const INTEL_HEX_RECORD *records, size_t count,
+                                               unsigned long base, unsigned long size,
+                                               size_t *record) {
+    OSTREL_IMAGE image;
+    unsigned long last = ostrelWindowLast_Internal(base, size), offset = 0;
+    size_t i;
+    int fault = ostrelCheckImage(records, count, &image);
+
+    *record = image.badRecord;
+    if (fault != OSTREL_IMAGE_OK)
+        return fault;
+    for (i = 0; i < count; i++) {
+        const INTEL_HEX_RECORD *at = &records[i];
+        offset = ostrelNextOffset_Internal(at, offset);
+        if (ostrelHasData_Internal(at)) {
+            unsigned long first = offset + OSTREL_ADDRESS_Internal(at);
+            unsigned long length = OSTREL_LENGTH_Internal(at);
+            if (size == 0 || first < base || first + (length - 1) > last) {
+                *record = i;
+                return OSTREL_IMAGE_OUTSIDE;
+            }
         }
     }
     return OSTREL_IMAGE_OK;
@@ -712,6 +762,71 @@ OSTREL_FUNCTION_Internal int ostrelNextPage(OSTREL_PAGES *pages, unsigned long *
     pages->finished_Internal = last == 0xFFFFFFFFul;
     pages->from_Internal = last + 1;
     return 1;
+}
+
+/* One byte into a CRC-32 register, reflected, four bits at a time: a table of 16 words,
+ * in flash with the records on AVR. */
+OSTREL_FUNCTION_Internal unsigned long ostrelCrcByte_Internal(unsigned long crc,
+                                                              unsigned long byte) {
+    static const unsigned long table[16] OSTREL_FLASH_Internal = {
+        0x00000000ul, 0x1DB71064ul, 0x3B6E20C8ul, 0x26D930ACul, 0x76DC4190ul, 0x6B6B51F4ul,
+        0x4DB26158ul, 0x5005713Cul, 0xEDB88320ul, 0xF00F9344ul, 0xD6D6A3E8ul, 0xCB61B38Cul,
+        0x9B64C2B0ul, 0x86D3D2D4ul, 0xA00AE278ul, 0xBDBDF21Cul};
+    crc ^= byte & 0xFF;
+    crc = (crc >> 4) ^ OSTREL_READ32_Internal(&table[crc & 15]);
+    return (crc >> 4) ^ OSTREL_READ32_Internal(&table[crc & 15]);
+}
+
+/* The CRC-32 of zlib's crc32(), Python's zlib.crc32 and the crc32 command (reflected, of the
+ * polynomial 0xEDB88320, from and to 0xFFFFFFFF) of `length` bytes in RAM, a page that a
+ * loader read back, say, after those whose CRC-32 `crc` is (0 for none):
+ * ostrelCrc32(ostrelCrc32(0, a, m), b, n) is the CRC-32 of a's m bytes then b's n. */
+OSTREL_FUNCTION_Internal unsigned long ostrelCrc32(unsigned long crc, const unsigned char *bytes,
+                                                   size_t length) {
+    size_t i;
+    crc = ~crc & 0xFFFFFFFFul;
+    for (i = 0; i < length; i++)
+        crc = ostrelCrcByte_Internal(crc, bytes[i]);
+    return ~crc & 0xFFFFFFFFul;
+}
+
+/* R3 to R8: the CRC-32 (as ostrelCrc32's) of the image's bytes in the window [base, base +
+ * size), the later record's byte where two give one address and `fill` where none does, as
+ * `srec_cat -multiple <file> -intel -crop <base> <end> -fill <fill> <base> <end>` makes the
+ * image; read from the records in place, a page of 64 bytes at a time, with no buffer of the
+ * image. Returns 0 with *crc set, or ostrelCheckImage's fault. A window that would pass
+ * 0xFFFFFFFF ends there. */
+OSTREL_FUNCTION_Internal int ostrelImageCrc32(const INTEL_HEX_RECORD *records, size_t count,
+                                              unsigned long base, unsigned long size,
+                                              unsigned char fill, unsigned long *crc) {
+    OSTREL_PAGES pages;
+    unsigned char page[64];
+    unsigned long last = ostrelWindowLast_Internal(base, size), at = base, address, i;
+    unsigned long value = 0xFFFFFFFFul;
+    int done = size == 0;
+    int fault = ostrelStartPages(&pages, records, count, sizeof page, fill);
+
+    if (fault != OSTREL_IMAGE_OK)
+        return fault;
+    while (!done && ostrelNextPage(&pages, &address, page)) {
+        if (address > last)
+            break;
+        if (address + (sizeof page - 1) < at)
+            continue;
+        for (; at < address; at++)
+            value = ostrelCrcByte_Internal(value, fill);
+        for (i = at - address; !done && i < sizeof page; i++) {
+            value = ostrelCrcByte_Internal(value, page[i]);
+            done = address + i == last;
+        }
+        at = address + i; /* 0 past a page at the top, where done */
+    }
+    while (!done) {
+        value = ostrelCrcByte_Internal(value, fill);
+        done = at++ == last;
+    }
+    *crc = ~value & 0xFFFFFFFFul;
+    return OSTREL_IMAGE_OK;
 }
 
 /* Writes one byte as two upper-case hexadecimal digits. */

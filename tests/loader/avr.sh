@@ -82,11 +82,17 @@ for record in standard small; do
         # The arrays are in flash; RAM keeps the buffers and the stack's.
         data=$(avr-size "$elf" | awk 'NR == 2 { print $2 }')
         [ "$data" -lt 512 ] || fail "$elf keeps $data bytes in .data"
+        # The CRC-32's table too: flash lies below 0x800000, where RAM begins.
+        symbols=$(avr-nm -C "$elf")
+        grep -Eq '^00[0-7][0-9a-f]{5} [tTrR] (table\.[0-9]+|.*::table)$' <<<"$symbols" ||
+            fail "$elf keeps the CRC-32's table in RAM"
         runAvr atmega2560 "$elf" "$elf.txt"
         cmp "host-$record.txt" "$elf.txt" ||
             { diff "host-$record.txt" "$elf.txt"; fail "$elf does not print the host's text"; }
     done
 done
+# Their CRC-32s are zlib's of srec_cat's images; sketch.hex's two pieces are piece1 and piece2.
+python3 "$here/report_crc.py" host-small.txt "$boot" mixed.hex piece1.hex piece2.hex
 echo "the loaders on an ATmega2560 give the build machine's output:"
 cat host-small.txt
 

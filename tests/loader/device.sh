@@ -2,7 +2,8 @@
 # A loader on a device: tests/loader/device.c, holding an Arduino bootloader and an image of
 # over 64 KiB whose type 4 records cross 64 KiB boundaries as static const arrays, built for a
 # Cortex-M3 (qemu's mps2-an385 board) with picolibc and run under qemu-system-arm with
-# semihosting; its output is held to the build machine's, byte for byte. Exits 77 (skipped),
+# semihosting; its output is held to the build machine's, byte for byte, and its CRC-32s to
+# zlib's of srec_cat's images. Exits 77 (skipped),
 # naming what is missing, where a tool is not installed.
 #   device.sh <Ostrel> <include dir>
 set -euo pipefail
@@ -63,5 +64,6 @@ timeout 300 qemu-system-arm -M mps2-an385 -nographic -monitor none -serial none 
     >qemu.log 2>&1 || { cat qemu.log; fail "the device run failed"; }
 cmp host.txt device.txt || { diff host.txt device.txt; fail "the device's output is not the host's"; }
 [ "$(grep -c 'fault 0$' host.txt)" = 2 ] || fail "an image was refused: $(cat host.txt)"
+python3 "$here/report_crc.py" device.txt "$boot" large.hex
 echo "the loader on a Cortex-M3 gives the build machine's output:"
 cat device.txt

@@ -7,7 +7,14 @@
  *   image_tool walk            each data record's address and length, as the walk gives them
  *   image_tool pages SIZE FILE the flat image from its lowest to its highest address, 0xFF
  *                              where no record puts a byte, laid out from its pages of SIZE
- *                              bytes alone, each given once and in ascending order */
+ *                              bytes alone, each given once and in ascending order
+ *   image_tool crc BASE SIZE FILL
+ *                              the CRC-32 of the image in [BASE, BASE + SIZE), FILL where no
+ *                              record puts a byte, from the records, then from copies of 100
+ *                              bytes one after another, as a loader reads pages back
+ *   image_tool inside BASE SIZE
+ *                              whether the image lies in [BASE, BASE + SIZE): the fault and
+ *                              the record */
 #include <ostrel/intel_hex_record.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -106,6 +113,32 @@ static int pages(unsigned long pageSize, const char *path) {
     return fclose(out) != 0;
 }
 
+static int crc(unsigned long base, unsigned long size, unsigned char fill) {
+    unsigned char piece[100];
+    unsigned long image, pieces = 0, done = 0;
+    int fault = ostrelImageCrc32(tevraHex, OSTREL_RECORD_COUNT(tevraHex), base, size, fill, &image);
+    if (fault != OSTREL_IMAGE_OK) {
+        printf("fault %d\n", fault);
+        return 1;
+    }
+    while (done < size) {
+        size_t length = size - done < sizeof piece ? (size_t)(size - done) : sizeof piece;
+        memset(piece, fill, sizeof piece);
+        ostrelCopyImage(tevraHex, OSTREL_RECORD_COUNT(tevraHex), base + done, piece, length);
+        pieces = ostrelCrc32(pieces, piece, length);
+        done += length;
+    }
+    printf("crc %08lX pieces %08lX\n", image, pieces);
+    return 0;
+}
+
+static int inside(unsigned long base, unsigned long size) {
+    size_t record;
+    int fault = ostrelCheckWindow(tevraHex, OSTREL_RECORD_COUNT(tevraHex), base, size, &record);
+    printf("fault %d record %lu\n", fault, (unsigned long)record);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc == 2 && strcmp(argv[1], "info") == 0)
         return info();
@@ -117,5 +150,10 @@ int main(int argc, char **argv) {
         return walk();
     if (argc == 4 && strcmp(argv[1], "pages") == 0)
         return pages(strtoul(argv[2], NULL, 0), argv[3]);
+    if (argc == 5 && strcmp(argv[1], "crc") == 0)
+        return crc(strtoul(argv[2], NULL, 0), strtoul(argv[3], NULL, 0),
+                   (unsigned char)strtoul(argv[4], NULL, 0));
+    if (argc == 4 && strcmp(argv[1], "inside") == 0)
+        return inside(strtoul(argv[2], NULL, 0), strtoul(argv[3], NULL, 0));
     return 2;
 }

@@ -1,6 +1,8 @@
 /* What the loaders on devices print of an image, the same text on every processor: the
  * check, the count, and digests of the walk, of the copy in windows of 256 bytes, of the pages
- * of 128 and 256 bytes, and of the records formatted as lines again. The file that includes it
+ * of 128 and 256 bytes, and of the records formatted as lines again; the image's CRC-32 over
+ * its extent, from the records and from the copies; and whether it lies in its extent, and
+ * in its extent less its last byte. The file that includes it
  * defines SAY(format, ...), its printf, and includes <ostrel/intel_hex_record.h> and
  * <string.h> first. */
 #ifndef OSTREL_TESTS_LOADER_REPORT_H
@@ -30,6 +32,8 @@ static void sendImage(int which, const INTEL_HEX_RECORD *records, size_t count) 
     OSTREL_DATA data;
     OSTREL_PAGES pages;
     unsigned long address, base, digest = 2166136261ul, pageSize, given, lines = 0;
+    unsigned long crc = 0, copies = 0, size;
+    size_t outside;
     char line[OSTREL_LINE_SIZE];
     size_t i;
     int fault = ostrelCheckImage(records, count, &image);
@@ -51,10 +55,20 @@ static void sendImage(int which, const INTEL_HEX_RECORD *records, size_t count) 
         memset(window, 0xFF, sizeof window);
         ostrelCopyImage(records, count, base, window, sizeof window);
         digest = digestBytes(digest, window, sizeof window);
-        if (image.highest - base < 256)
+        if (image.highest - base < 256) {
+            copies = ostrelCrc32(copies, window, (size_t)(image.highest - base + 1));
             break;
+        }
+        copies = ostrelCrc32(copies, window, sizeof window);
     }
     SAY("  copy: digest %08lX\n", digest);
+    size = image.highest - image.lowest + 1;
+    fault = ostrelImageCrc32(records, count, image.lowest, size, 0xFF, &crc);
+    SAY("  crc32 %08lX, fault %d, of the copies %08lX\n", crc, fault, copies);
+    fault = ostrelCheckWindow(records, count, image.lowest, size, &outside);
+    SAY("  in its extent: fault %d,", fault);
+    fault = ostrelCheckWindow(records, count, image.lowest, size - 1, &outside);
+    SAY(" less its last byte: fault %d record %lu\n", fault, (unsigned long)outside);
     for (pageSize = 128; pageSize <= 256; pageSize *= 2) {
         digest = 2166136261ul;
         given = 0;
