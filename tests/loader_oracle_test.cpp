@@ -571,8 +571,9 @@ TEST(Readme, TheFetchContentPinHoldsWhatTheExamplesUse) {
     Outcome generate =
         runProgram("git", {"-C", top, "show", commit + ":cmake/OstrelGenerate.cmake"});
     ASSERT_EQ(generate.status, 0);
-    EXPECT_NE(generate.output.find("\"SOURCE\" \"OUTPUT\""), std::string::npos)
-        << "the pinned ostrel_target_hex has no SOURCE";
+    EXPECT_TRUE(std::regex_search(generate.output,
+                                  std::regex(R"(cmake_parse_arguments\(.*SOURCE.*NAME)")))
+        << "the pinned ostrel_target_hex has no SOURCE or no NAME";
 }
 
 } // namespace
