@@ -143,9 +143,9 @@ static int byValue(const void *a, const void *b) {
 }
 
 int main(int argc, char **argv) {
-    static const char *const shapes[] = {
-        "in address order", "first record moved to the end",
-        "bootloader merged before the application", "64 KiB blocks shuffled", "records shuffled"};
+    static const char *const shapes[] = {"in address order", "first record moved to the end",
+                                         "bootloader merged before the application",
+                                         "64 KiB blocks shuffled", "records shuffled"};
     int rounds = argc > 1 ? atoi(argv[1]) : 11, shape, round, arg;
     unsigned long i;
     double copies[101], pageRuns[101], ratios[101], crcRuns[101], crcRatios[101];

@@ -23,7 +23,7 @@ packages=(build-essential cmake ninja-build binutils libgtest-dev clang libclang
           g++-s390x-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu
           qemu-user devscripts libfuse3-dev fuse3 pkg-config python3-intelhex arduino-core-avr
           xfsprogs btrfs-progs gcc-arm-none-eabi picolibc-arm-none-eabi qemu-system-arm gcc-avr
-          avr-libc binutils-avr simavr arduino-builder valgrind xxd)
+          avr-libc binutils-avr simavr libsimavr-dev avrdude arduino-builder valgrind xxd)
 if command -v dpkg >/dev/null; then
     missing=()
     for package in "${packages[@]}"; do

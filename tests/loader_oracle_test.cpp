@@ -106,9 +106,8 @@ void load(const std::string &hex, Loaded &loaded) {
     ASSERT_EQ(info.status, 0);
     ASSERT_EQ(info.output.rfind("fault 0 record ", 0), 0u) << info.output;
     loaded.info = info.output.substr(info.output.find('\n') + 1);
-    ASSERT_EQ(sscanf(loaded.info.c_str(), "lowest %lx highest %lx", &loaded.lowest,
-                     &loaded.highest),
-              2);
+    ASSERT_EQ(
+        sscanf(loaded.info.c_str(), "lowest %lx highest %lx", &loaded.lowest, &loaded.highest), 2);
     loaded.hex = hex;
     ASSERT_EQ(runProgram(dir.path("flash"), {dir.path("flat.bin")}).status, 0);
     loaded.flat = readFile(dir.path("flat.bin"));
@@ -161,13 +160,13 @@ void expectCrcAndWindow(const Loaded &loaded) {
     };
     for (const Window &w : windows) {
         SCOPED_TRACE("window " + hexNumber(w.base) + " to " + hexNumber(w.end) + " fill " + w.fill);
-        Outcome oracle = runProgram(intelhexPython,
-                                    {testsDir + "/loader/crc_oracle.py", loaded.hex,
-                                     hexNumber(w.base), hexNumber(w.end), w.fill});
+        Outcome oracle = runProgram(intelhexPython, {testsDir + "/loader/crc_oracle.py", loaded.hex,
+                                                     hexNumber(w.base), hexNumber(w.end), w.fill});
         ASSERT_EQ(oracle.status, 0) << oracle.errors;
         std::string crc = oracle.output.substr(0, 8);
-        Outcome tool = runProgram(loaded.dir.path("tool"), {"crc", hexNumber(w.base),
-                                                            std::to_string(w.end - w.base), w.fill});
+        Outcome tool =
+            runProgram(loaded.dir.path("tool"),
+                       {"crc", hexNumber(w.base), std::to_string(w.end - w.base), w.fill});
         EXPECT_EQ(tool.output, "crc " + crc + " pieces " + crc + "\n");
     }
     unsigned long size = loaded.highest - loaded.lowest + 1;
@@ -571,8 +570,8 @@ TEST(Readme, TheFetchContentPinHoldsWhatTheExamplesUse) {
     Outcome generate =
         runProgram("git", {"-C", top, "show", commit + ":cmake/OstrelGenerate.cmake"});
     ASSERT_EQ(generate.status, 0);
-    EXPECT_TRUE(std::regex_search(generate.output,
-                                  std::regex(R"(cmake_parse_arguments\(.*SOURCE.*NAME)")))
+    EXPECT_TRUE(
+        std::regex_search(generate.output, std::regex(R"(cmake_parse_arguments\(.*SOURCE.*NAME)")))
         << "the pinned ostrel_target_hex has no SOURCE or no NAME";
 }
 

@@ -6,6 +6,7 @@
 # neither image again, and an edit of one HEX file converts and compiles that image alone.
 #   makefile_rule.sh <source dir> <Ostrel>
 set -euo pipefail
+ulimit -f $((1 << 20)) # KiB: no conversion here writes a gigabyte
 source=$1 ostrel=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-make.XXXXXX")
 trap 'rm -rf "$work"' EXIT

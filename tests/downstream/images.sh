@@ -10,6 +10,7 @@
 # naming what is missing, where the Cortex-M3's tools are not installed.
 #   images.sh <ostrel source dir> [<Ostrel>]
 set -euo pipefail
+ulimit -f $((1 << 20)) # KiB: no conversion here writes a gigabyte
 source=$1 ostrel=${2:+$(realpath "$2")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-images.XXXXXX")
 trap 'rm -rf "$work"' EXIT
