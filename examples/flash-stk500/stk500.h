@@ -134,6 +134,7 @@ static int stkWriteImage(const INTEL_HEX_RECORD *records, size_t count, const ST
     int result, pass;
 
     report->pages = 0;
+    report->crc = 0;
     report->fault = ostrelCheckWindow(records, count, 0, chip->flashSize, &report->record);
     ostrelCheckImage(records, count, &report->image);
     if (report->fault != OSTREL_IMAGE_OK)

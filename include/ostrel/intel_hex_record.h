@@ -142,6 +142,7 @@ typedef char
 #define OSTREL_READ16_Internal(at) pgm_read_word(at)
 #define OSTREL_READ32_Internal(at) pgm_read_dword(at)
 #define OSTREL_FLASH_Internal PROGMEM /* the header's own tables, read with the same macros */
+#define OSTREL_TEXT_Internal(text) PSTR(text) /* ostrelImageMessage's sentences */
 /* Whether a PROGMEM array lies wholly in the first 64 KiB of flash, where the header can read
  * it; on an ATmega2560 (256 KiB) the linker may place it above. Test it once, at the start. */
 #define OSTREL_IN_NEAR_FLASH(array) (pgm_get_far_address(array) + sizeof(array) <= 0x10000ul)
@@ -150,6 +151,7 @@ typedef char
 #define OSTREL_READ16_Internal(at) (*(at))
 #define OSTREL_READ32_Internal(at) (*(at))
 #define OSTREL_FLASH_Internal
+#define OSTREL_TEXT_Internal(text) (text)
 #endif
 
 #ifndef OSTREL_OWN_RECORD
@@ -406,31 +408,33 @@ OSTREL_FUNCTION_Internal int ostrelCheckImage(const INTEL_HEX_RECORD *records, s
     return found.fault;
 }
 
-/* A sentence for a fault number of ostrelCheckImage, for a loader's messages. */
+/* A sentence for a fault number of ostrelCheckImage, for a loader's messages. With
+ * OSTREL_RECORDS_IN_PROGMEM it lies in flash, where the records are, and takes no RAM: print
+ * it with printf_P's "%S", or Serial.print((const __FlashStringHelper *)message). */
 OSTREL_FUNCTION_Internal const char *ostrelImageMessage(int fault) {
     switch (fault) {
     case OSTREL_IMAGE_OK:
-        return "the records are a whole image";
+        return OSTREL_TEXT_Internal("the records are a whole image");
     case OSTREL_IMAGE_LENGTH:
-        return "a record has more than 16 data bytes";
+        return OSTREL_TEXT_Internal("a record has more than 16 data bytes");
     case OSTREL_IMAGE_ADDRESS:
-        return "a record's address is over 0xFFFF";
+        return OSTREL_TEXT_Internal("a record's address is over 0xFFFF");
     case OSTREL_IMAGE_TYPE:
-        return "a record's type is over 5";
+        return OSTREL_TEXT_Internal("a record's type is over 5");
     case OSTREL_IMAGE_RECORD_LENGTH:
-        return "an address record has the wrong number of bytes";
+        return OSTREL_TEXT_Internal("an address record has the wrong number of bytes");
     case OSTREL_IMAGE_PAST_OFFSET:
-        return "a data record runs past offset 0xFFFF of its segment";
+        return OSTREL_TEXT_Internal("a data record runs past offset 0xFFFF of its segment");
     case OSTREL_IMAGE_PAST_TOP:
-        return "a data record runs past address 0xFFFFFFFF";
+        return OSTREL_TEXT_Internal("a data record runs past address 0xFFFFFFFF");
     case OSTREL_IMAGE_EARLY_END:
-        return "an end-of-file record comes before the last record";
+        return OSTREL_TEXT_Internal("an end-of-file record comes before the last record");
     case OSTREL_IMAGE_NO_END:
-        return "the last record is not an end-of-file record";
+        return OSTREL_TEXT_Internal("the last record is not an end-of-file record");
     case OSTREL_IMAGE_OUTSIDE:
-        return "a data record lies outside the window";
+        return OSTREL_TEXT_Internal("a data record lies outside the window");
     default:
-        return "no such fault";
+        return OSTREL_TEXT_Internal("no such fault");
     }
 }
 

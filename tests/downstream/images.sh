@@ -25,7 +25,7 @@ if [ -n "$ostrel" ]; then
         echo "skipped: the Cortex-M3 build needs Debian's ${missing[*]}"
         exit 77
     fi
-    target=(-DCMAKE_TOOLCHAIN_FILE="$source/tests/downstream/cortex-m3.cmake"
+    target=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/cortex-m3.cmake"
         -DOSTREL_EXECUTABLE="$ostrel")
     tools=arm-none-eabi-
     run_loader() {

@@ -5,8 +5,8 @@
  * page boundary (piece1.c, piece2.c), each under avr-gcc's limit of 32,767 bytes an object.
  * For each it prints the check, the count, and digests of the walk, of the copy in windows of
  * 256 bytes, and of the pages of 128 and 256 bytes, over the UART: the same text as on the
- * build machine, where the same source prints to standard output. OSTREL_NO_SKETCH leaves the
- * sketch out, for an ATmega328P. */
+ * build machine, where the same source prints to standard output; then the sentence of each
+ * fault. OSTREL_NO_SKETCH leaves the sketch out, for an ATmega328P. */
 #include <ostrel/intel_hex_record.h>
 
 #ifdef __AVR__
@@ -22,6 +22,12 @@
 #define SAY(format, ...) printf(format, __VA_ARGS__)
 #endif
 #include <string.h>
+/* The sentences of the faults lie in flash with the records, where printf_P takes "%S". */
+#if defined(__AVR__) && defined(OSTREL_RECORDS_IN_PROGMEM)
+#define MESSAGE "message %d: %S\n"
+#else
+#define MESSAGE "message %d: %s\n"
+#endif
 
 #define INTEL_HEX_RECORD static const PROGMEM INTEL_HEX_RECORD
 #define tevraHex bootImage
@@ -61,6 +67,7 @@ __attribute__((used)) static const PROGMEM unsigned char lowFlash3[24000] = {3};
 #endif
 
 int main(void) {
+    int fault;
 #ifdef __AVR__
     UCSR0B = 1 << TXEN0;
     fdev_setup_stream(&uart, sendByte, NULL, _FDEV_SETUP_WRITE);
@@ -79,6 +86,8 @@ int main(void) {
         sendImage(4, sketchPiece2, OSTREL_RECORD_COUNT(sketchPiece2));
 #endif
     }
+    for (fault = OSTREL_IMAGE_OK; fault <= OSTREL_IMAGE_OUTSIDE; fault++)
+        SAY(MESSAGE, fault, ostrelImageMessage(fault));
     SAY("%s\n", "done");
 #ifdef __AVR__
     /* Asleep with interrupts off, which ends simavr. */

@@ -82,7 +82,10 @@ for record in standard small; do
         # The arrays are in flash; RAM keeps the buffers and the stack's.
         data=$(avr-size "$elf" | awk 'NR == 2 { print $2 }')
         [ "$data" -lt 512 ] || fail "$elf keeps $data bytes in .data"
-        # The CRC-32's table too: flash lies below 0x800000, where RAM begins.
+        # The faults' sentences too, and the CRC-32's table: flash lies below 0x800000,
+        # where RAM begins.
+        avr-objcopy -O binary -j .data "$elf" "$elf.data"
+        ! grep -q 'more than 16 data bytes' "$elf.data" || fail "$elf keeps the faults' sentences in RAM"
         symbols=$(avr-nm -C "$elf")
         grep -Eq '^00[0-7][0-9a-f]{5} [tTrR] (table\.[0-9]+|.*::table)$' <<<"$symbols" ||
             fail "$elf keeps the CRC-32's table in RAM"

@@ -3,6 +3,7 @@
 // sends an image to the chip it writes: each 128-byte page's address, then its bytes, 16 to a
 // line. Then it halts.
 #define OSTREL_RECORDS_IN_PROGMEM
+#define OSTREL_SMALL_RECORD // 20 bytes a record rather than 28
 #include <OstrelRecords.h>
 #include <avr/sleep.h>
 
