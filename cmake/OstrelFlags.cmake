@@ -13,6 +13,12 @@
 # - on the POSIX systems, 64-bit file sizes and offsets, and 64-bit times where the C library
 #   has them (glibc 2.34 and later), so that a 32-bit build opens files of 2 GiB and more and
 #   files dated after 2038.
+
+# Its own policies, whatever cmake_minimum_required the project that loads it gives (or none):
+# the functions defined here keep them when they are called.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20...3.31)
+
 include(CheckCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -99,3 +105,5 @@ function(ostrel_flags target)
     endif()
   endif()
 endfunction()
+
+cmake_policy(POP)

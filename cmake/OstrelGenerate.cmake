@@ -31,6 +31,11 @@
 # path with links resolved or by device and inode, and the build's rename never replaces a file
 # whose first 4 KiB hold a line of Intel HEX text, as Ostrel itself refuses to.
 
+# Its own policies, whatever cmake_minimum_required the project that loads it gives (or none):
+# the functions defined here keep them when they are called.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20...3.31)
+
 if(CMAKE_SCRIPT_MODE_FILE)
   # Written under a name of the output's own and renamed when whole, so that a failed
   # conversion leaves neither a half-written file nor a C file that looks up to date.
@@ -65,6 +70,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
   endif()
   file(RENAME "${part}" "${OUTPUT}")
+  cmake_policy(POP)
   return()
 endif()
 
@@ -359,3 +365,5 @@ function(ostrel_target_hex target hex)
     set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES Ostrel::Records)
   endif()
 endfunction()
+
+cmake_policy(POP)
