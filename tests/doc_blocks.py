@@ -10,7 +10,7 @@ of block, and a block that is not run, says so on the line before it (or before 
 that opens an indented block), in a comment that Markdown does not show:
 
     <!-- block: not run, <why> -->              sudo, a network, another system's shell
-    <!-- block: file <name> -->                 written to that file (a .hex one with CR LF)
+    <!-- block: file <name> -->                 written to that file, byte for byte
     <!-- block: written by <command> to <file> -->  the command is run, and the file must be
                                                 the block's text
     <!-- block: needs <file>... -->             the inputs that it names are made first
@@ -178,9 +178,8 @@ def run_block(path, line, marker, text):
     written = re.match(r"file (\S+)$", marker)
     output = re.match(r"written by (.+) to (\S+)$", marker)
     if written:
-        data = text.replace("\n", "\r\n") if written.group(1).endswith(".hex") else text
         (checkout / written.group(1)).parent.mkdir(parents=True, exist_ok=True)
-        (checkout / written.group(1)).write_bytes(data.encode())
+        (checkout / written.group(1)).write_bytes(text.encode())
         status, log = 0, ""
     elif output:
         status, log = run(output.group(1))

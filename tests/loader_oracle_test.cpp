@@ -1,5 +1,5 @@
 // The loader's header on real firmware, as a loader uses it: each file converted by Ostrel and
-// compiled with the header, into the README's example loader, as C89 and as C++20, and into
+// compiled with the header, into the loader guide's whole loader, as C89 and as C++20, and into
 // tests/loader's image tool. Their images, from the copy, the walk and the pages, are held to
 // objcopy's, their extents and starts to python-intelhex's, their CRC-32s to zlib's of
 // srec_cat's images, and their records, formatted again, to the source's own lines.
@@ -22,10 +22,10 @@ const std::string intelhexPython = "/usr/bin/python3";
 const std::vector<std::string> strict = {
     "-Wall", "-Wextra", "-pedantic", "-Werror", "-Wconversion", "-Wsign-conversion", "-Wshadow"};
 
-// The README's example loader, as a user copies it: the indented block that begins with its
-// name, less its indentation.
+// The loader guide's whole loader, as a user copies it: the indented block that begins with
+// its name, less its indentation.
 std::string readmeLoader() {
-    std::istringstream readme(readFile(testsDir + "/../README.md"));
+    std::istringstream readme(readFile(testsDir + "/../docs/loader.md"));
     std::string line, code;
     bool inside = false;
     while (std::getline(readme, line)) {
@@ -74,7 +74,7 @@ void load(const std::string &hex, Loaded &loaded) {
     Outcome cc = compile("cc", {"-std=c99", "-I", includeDir, "-I", dir.root(),
                                 testsDir + "/loader/image_tool.c", "-o", dir.path("tool")});
     ASSERT_EQ(cc.status, 0) << cc.errors;
-    // The README's example as it stands, held to C89 and C++20 and the strict warnings.
+    // The guide's loader as it stands, held to C89 and C++20 and the strict warnings.
     cc = compile("cc", {"-std=c89", "-I", includeDir, "-I", dir.root(), dir.path("flash.c"), "-o",
                         dir.path("flash")});
     ASSERT_EQ(cc.status, 0) << cc.errors;
@@ -188,7 +188,7 @@ void expectAsThePeers(const std::string &hex, bool canonical) {
     ASSERT_NO_FATAL_FAILURE(load(hex, loaded));
     EXPECT_TRUE(loaded.flat == loaded.objcopy) << "the flat image is not objcopy's";
     for (const std::string &other : loaded.others)
-        EXPECT_TRUE(other == loaded.objcopy) << "a way of the README's loader is not objcopy's";
+        EXPECT_TRUE(other == loaded.objcopy) << "a way of the guide's loader is not objcopy's";
     for (const std::string &pages : loaded.pages)
         EXPECT_TRUE(pages == loaded.objcopy) << "the pages are not objcopy's image";
     if (loaded.python != "overlap\n") {
@@ -460,7 +460,7 @@ TEST(Standards, AProgramKeepsItsOwnRecordType) {
     }
 }
 
-// The README's section on the header names every function, type, field and constant that the
+// The loader guide's interface names every function, type, field and constant that the
 // header gives a loader, and nothing that it does not: a name ending in _Internal is the
 // header's own, and so is its include guard.
 std::set<std::string> headerNames(const std::string &header) {
@@ -493,8 +493,8 @@ std::set<std::string> headerNames(const std::string &header) {
 }
 
 std::set<std::string> readmeNames() {
-    std::string readme = readFile(testsDir + "/../README.md");
-    size_t start = readme.find("## Load it into a program");
+    std::string readme = readFile(testsDir + "/../docs/loader.md");
+    size_t start = readme.find("## The interface");
     std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
     section = section.substr(0, section.find("    /* flash.c:"));
     std::set<std::string> names;
@@ -534,28 +534,25 @@ TEST(Readme, TheLoaderSectionNamesEveryNameThatTheHeaderGives) {
                               "given", "OSTREL_IMAGE_PAST_TOP", "OSTREL_OWN_RECORD", "Length"})
         EXPECT_EQ(header.count(known), 1u) << known << ": the test does not read the header";
     for (const std::string &name : header)
-        EXPECT_EQ(readme.count(name), 1u) << name << " is not in the README";
+        EXPECT_EQ(readme.count(name), 1u) << name << " is not in docs/loader.md";
     for (const std::string &name : readme)
         // "ostrel" and "OSTREL_" alone are the prefixes that the section speaks of.
         if ((name.rfind("ostrel", 0) == 0 && name.size() > 6) ||
             (name.rfind("OSTREL_", 0) == 0 && name.size() > 7)) {
-            EXPECT_EQ(header.count(name), 1u) << name << " is in the README, not the header";
+            EXPECT_EQ(header.count(name), 1u) << name << " is in docs/loader.md, not the header";
         }
 }
 
-// The commit that the README's FetchContent example pins, and integration.md's with it, holds
-// every file that the README's examples use: a header that gives every name of the README's
-// loader section, and ostrel_target_hex with its SOURCE option. Skipped where the source is
+// The commit that integration.md's FetchContent example pins holds every file that the
+// examples use: a header that gives every name of the loader guide's interface, and
+// ostrel_target_hex with its SOURCE and NAME options. Skipped where the source is
 // no git checkout, or a shallow one without that commit.
 TEST(Readme, TheFetchContentPinHoldsWhatTheExamplesUse) {
     const std::string top = testsDir + "/..";
     std::smatch pin;
-    const std::string readme = readFile(top + "/README.md");
-    ASSERT_TRUE(std::regex_search(readme, pin, std::regex(R"(GIT_TAG ([0-9a-f]{40}))")));
-    const std::string commit = pin[1];
     const std::string integration = readFile(top + "/docs/integration.md");
-    EXPECT_NE(integration.find("GIT_TAG " + commit), std::string::npos)
-        << "docs/integration.md pins another commit";
+    ASSERT_TRUE(std::regex_search(integration, pin, std::regex(R"(GIT_TAG ([0-9a-f]{40}))")));
+    const std::string commit = pin[1];
     if (runProgram("git", {"-C", top, "cat-file", "-e", commit + "^{commit}"}).status != 0)
         GTEST_SKIP() << "the source is no git checkout that holds " << commit;
     Outcome header =
