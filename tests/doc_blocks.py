@@ -15,10 +15,14 @@ that opens an indented block), in a comment that Markdown does not show:
                                                 the block's text
     <!-- block: needs <file>... -->             the inputs that it names are made first
                                                 (firmware.elf, firmware.bin, sketch.hex)
-    <!-- block: C fragment [for avr] -->        compiled with the header, and a main, where
-                                                the compiler is installed
-    <!-- block: CMake project [with Ostrel in third_party/ostrel] -->  configured and built as
-                                                a project's CMakeLists.txt, with a loader.c
+    <!-- block: C fragment [for avr] [with <file>...] -->  compiled as it stands with
+                                                -Wall -Wextra -Werror, and linked and run
+                                                (not for avr) when it has a main
+    <!-- block: fetches <address> from the source's own repository -->  a shell block whose
+                                                FetchContent clones <address>, which git
+                                                reads as the source's repository
+A file block of a CMakeLists.txt must be a whole one. A block whose tool is missing fails in
+CI (CI set), and is skipped, by the tool's name, elsewhere.
 
 A block that fails names its file and line, and the test fails."""
 import os
@@ -107,12 +111,13 @@ def checked(command):
     return "\n".join(lines)
 
 
-def run(command, where=checkout):
+def run(command, where=checkout, extra=None):
     """Runs a command in bash, with what earlier blocks exported, as in one shell."""
     script = (f'[ ! -f "{session}" ] || . "{session}"\n{checked(command)}\n'
               f'export -p >"{session}"\n')
     done = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=where,
-                          env=environment, capture_output=True, text=True, timeout=1800)
+                          env=dict(environment, **(extra or {})), capture_output=True,
+                          text=True, timeout=1800)
     return done.returncode, done.stdout + done.stderr
 
 
@@ -138,32 +143,45 @@ def make_inputs(names):
             raise SystemExit(f"no way to make {name}")
 
 
+def missing(tool):
+    """A block whose tool is not installed: a failure in CI, else skipped, by name."""
+    if os.environ.get("CI"):
+        return 1, f"{tool} is missing"
+    return 0, f"skipped: no {tool}"
+
+
 def c_fragment(text, avr):
+    """A C block as it stands, with the warnings on and taken as errors: compiled alone, or,
+    with a main, linked and, but for an AVR's, run."""
     compiler = "avr-gcc" if avr else "cc"
     if shutil.which(compiler) is None:
-        return 0, f"skipped: no {compiler}"
-    header = "" if "<ostrel/intel_hex_record.h>" in text else "#include <ostrel/intel_hex_record.h>\n"
-    (checkout / "fragment.c").write_text(header + text + "\nint main(void) { return 0; }\n")
-    target = "-mmcu=atmega328p" if avr else ""
-    return run(local(f"{compiler} {target} -I /usr/local/include -c fragment.c -o fragment.o"))
+        return missing(compiler)
+    (checkout / "fragment.c").write_text(text)
+    command = f"{compiler} {'-mmcu=atmega328p -Os ' if avr else ''}-Wall -Wextra -Werror " \
+              "-I /usr/local/include fragment.c"
+    if not re.search(r"\bint main\s*\(", text):
+        return run(local(command + " -c -o fragment.o"))
+    status, log = run(local(command + " -o fragment"))
+    if status == 0 and not avr:
+        status, log = run("./fragment")
+    return status, log
 
 
-def cmake_project(text, with_subdirectory):
-    project = work / "project"
-    shutil.rmtree(project, ignore_errors=True)
-    (project / "firmware").mkdir(parents=True)
-    shutil.copy(source / "examples/blink.hex", project / "firmware/blink.hex")
-    (project / "loader.c").write_text(
-        '#include <ostrel/intel_hex_record.h>\n#include "blink.c"\n'
-        "int main(void) { return ostrelCheckImage(tevraHex, OSTREL_RECORD_COUNT(tevraHex), 0); }\n")
-    (project / "CMakeLists.txt").write_text(
-        "cmake_minimum_required(VERSION 3.20)\nproject(user C)\n" + text)
-    if with_subdirectory:
-        shutil.copytree(checkout, project / "third_party/ostrel",
-                        ignore=shutil.ignore_patterns("build*", "root"))
-    return run(local("cmake -S . -B build -DCMAKE_PREFIX_PATH=/usr/local >/dev/null && "
-                     "cmake --build build -j >/dev/null && { [ ! -e build/loader ] || build/loader; }"),
-               where=project)
+def whole_cmake_file(name, text):
+    """A CMakeLists.txt that a block shows is a whole one: CMake only warns without project()."""
+    if pathlib.Path(name).name != "CMakeLists.txt":
+        return 0, ""
+    for command in ("cmake_minimum_required(", "project("):
+        if command not in text:
+            return 1, f"{name} has no {command[:-1]}"
+    return 0, ""
+
+
+def fetched(text):
+    """A block whose FetchContent clones the docs' address of Ostrel: git takes the source's
+    own repository for it, which holds the commit that the block pins."""
+    found = re.match(r"fetches (\S+) from the source's own repository", text)
+    return found.group(1)
 
 
 def run_block(path, line, marker, text):
@@ -180,7 +198,7 @@ def run_block(path, line, marker, text):
     if written:
         (checkout / written.group(1)).parent.mkdir(parents=True, exist_ok=True)
         (checkout / written.group(1)).write_bytes(text.encode())
-        status, log = 0, ""
+        status, log = whole_cmake_file(written.group(1), text)
     elif output:
         status, log = run(output.group(1))
         got = (checkout / output.group(2)).read_text() if status == 0 else ""
@@ -191,8 +209,15 @@ def run_block(path, line, marker, text):
         if made:
             make_inputs(made.group(1).split())
         status, log = c_fragment(text, marker.endswith("for avr"))
-    elif marker.startswith("CMake project"):
-        status, log = cmake_project(text, "third_party" in marker)
+    elif marker.startswith("fetches "):
+        address = fetched(marker)
+        if not (source / ".git").exists():
+            status, log = missing("git checkout of the source")
+        else:
+            status, log = run(local(text), extra={
+                "GIT_CONFIG_COUNT": "1",
+                "GIT_CONFIG_KEY_0": f"url.{source.as_uri()}.insteadOf",
+                "GIT_CONFIG_VALUE_0": f"https://{address}"})
     elif marker:
         status, log = 1, f"no such marker: {marker}"
     else:
