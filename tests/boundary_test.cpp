@@ -15,6 +15,22 @@ namespace {
 const size_t block = 256 * 1024;
 const size_t boundaries[] = {block, 2 * block};
 const int window = 64; // sizes and offsets from 64 before a boundary to 64 after it
+// Under Wine each run is a Windows process's start, some 40 times the conversion: the Windows
+// build, whose kernels are the x86-64 build's, which meets every size and offset, meets each
+// boundary at every 8th of them, and where the boundary falls at either end of what is
+// placed, or a byte either side.
+#ifdef OSTREL_WINDOWS
+const long stride = 8;
+#else
+const long stride = 1;
+#endif
+
+// Whether to run text of `length` bytes placed `fromBoundary` bytes after a boundary.
+bool taken(long fromBoundary, long length = 0) {
+    long end = fromBoundary + length;
+    return (fromBoundary >= -1 && fromBoundary <= 1) || (end >= -2 && end <= 2) ||
+           (fromBoundary + 1024) % stride == 0;
+}
 
 // The exit status and message that a record's outcome ends the program with.
 int statusOf(int outcome) {
@@ -139,6 +155,8 @@ TEST(Boundary, FilesEndingAroundTheBlockBoundaries) {
     std::mt19937 random(262144);
     for (size_t boundary : boundaries) {
         for (size_t size = boundary - window; size <= boundary + window; ++size) {
+            if (!taken(static_cast<long>(size) - static_cast<long>(boundary)))
+                continue;
             expectConvertsAsTheModel(standardThen(size - eofRecord.size(), eofRecord, random),
                                      "complete");
             expectConvertsAsTheModel(standardThen(size, "", random), "no end-of-file record");
@@ -235,8 +253,11 @@ TEST(Boundary, OddRecordsAcrossTheBlockBoundaries) {
     for (size_t boundary : boundaries) {
         for (const OddRecord &odd : oddRecords) {
             for (size_t start = boundary - odd.text.size() - 2; start <= boundary + 2; ++start)
-                expectConvertsAsTheModel(standardThen(start, odd.text + after, random),
-                                         std::string(odd.name) + " at " + std::to_string(start));
+                if (taken(static_cast<long>(start) - static_cast<long>(boundary),
+                          static_cast<long>(odd.text.size())))
+                    expectConvertsAsTheModel(standardThen(start, odd.text + after, random),
+                                             std::string(odd.name) + " at " +
+                                                 std::to_string(start));
         }
     }
 }
