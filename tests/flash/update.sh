@@ -41,23 +41,11 @@ timeout 300 "$chip" pair sketch-build/SerialUpdate.ino.hex atmega328p "$boot" ta
 tr -d '\r' <sketch.crlf >sketch.txt # Serial.println ends its lines with CR LF
 cat sketch.txt
 grep -qx 'result 0; pages written and read back: 1' sketch.txt || fail "the sketch did not write blink"
-srec_cat -multiple "$here/../../examples/blink.hex" -intel -crop 0 0x7E00 -fill 0xFF 0 0x7E00 \
-    -o blink.bin -binary
-# The fresh chip: the bootloader alone, as the harness loads it.
-python3 - "$boot" <<'END' || fail "the 328P's flash is not blink's image"
-import sys
-flash = open("target.bin", "rb").read()
-image = open("blink.bin", "rb").read()
-fresh = bytearray(b"\xff" * 0x8000)
-base = 0
-for line in open(sys.argv[1]):
-    length, address, kind = int(line[1:3], 16), int(line[3:7], 16), int(line[7:9], 16)
-    if kind == 0:
-        for i in range(length):
-            if address + i < 0x8000:
-                fresh[address + i] = int(line[9 + 2 * i:11 + 2 * i], 16)
-sys.exit(0 if flash == image + bytes(fresh[len(image):]) else 1)
-END
+# Blink below the bootloader, the bootloader above it, 0xFF where neither gives a byte.
+srec_cat "$here/../../examples/blink.hex" -intel -crop 0 0x7E00 -fill 0xFF 0 0x7E00 \
+    -multiple "$boot" -intel -crop 0x7E00 0x8000 -fill 0xFF 0x7E00 0x8000 \
+    -o expected.bin -binary 2>/dev/null
+cmp target.bin expected.bin || fail "the 328P's flash is not blink's image"
 crc=$(python3 "$here/../loader/crc_oracle.py" "$here/../../examples/blink.hex" 0x0000 0x003B 0xFF)
 grep -q "CRC-32 $crc\$" sketch.txt || fail "the CRC-32 is not zlib's $crc"
 echo "SerialUpdate on a Mega wrote blink into an Uno's chip through optiboot"
