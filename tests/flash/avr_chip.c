@@ -4,11 +4,12 @@
  *
  *   avr_chip MCU BOOTLOADER.hex FLASH.bin [STUCK-ADDRESS STUCK-VALUE]
  * The client is on a pseudo-terminal, whose name is printed on the first line of standard
- * output. The chip runs, as fast as it can, only while bytes come in and for 500 ms of its own
- * time after each, so that the bootloader's watchdog (1 s) never ends a session however slowly
- * the client comes: nothing here leans on the wall clock. When the client closes the
- * terminal, or at SIGTERM, the chip's flash is written to FLASH.bin and the harness ends with
- * 0. With a stuck address, that flash byte always reads STUCK-VALUE, as a worn cell would.
+ * output once the bootloader listens. Then the chip runs, as fast as it can, only while bytes
+ * come in and for 500 ms of its own time after each, so that the bootloader's watchdog (1 s)
+ * never ends a session however slowly the client comes, and a client waits only for answers,
+ * not for the bootloader's start. When the client closes the terminal, or at SIGTERM, the
+ * chip's flash is written to FLASH.bin and the harness ends with 0. With a stuck address,
+ * that flash byte always reads STUCK-VALUE, as a worn cell would.
  *
  *   avr_chip pair SKETCH.hex MCU BOOTLOADER.hex FLASH.bin
  * The client is an ATmega2560 running SKETCH.hex, its UART1 joined to the chip's UART0, both
@@ -215,6 +216,13 @@ static int withTerminal(int argc, char **argv) {
 
     openLine(&in, avr, '0');
     avr_irq_register_notify(uartIrq(avr, '0', UART_IRQ_OUTPUT), toTerminal, NULL);
+    /* optiboot flashes its LED for 375 ms before it listens: that is done before the client
+     * comes, so that a client's first wait, which is the wall clock's, is for an answer. */
+    while (avr->cycle < avr->frequency * 45 / 100)
+        if (!running(avr_run(avr))) {
+            fprintf(stderr, "avr_chip: the chip stopped as it started\n");
+            return 1;
+        }
     openTerminal();
     while (!stopped) {
         /* Quiet, the chip waits for the client; with bytes to give, it runs. */
