@@ -5,11 +5,11 @@
  *   avr_chip MCU BOOTLOADER.hex FLASH.bin [STUCK-ADDRESS STUCK-VALUE]
  * The client is on a pseudo-terminal, whose name is printed on the first line of standard
  * output once the bootloader listens. Then the chip runs, as fast as it can, only while bytes
- * come in and for 500 ms of its own time after each, so that the bootloader's watchdog (1 s)
- * never ends a session however slowly the client comes, and a client waits only for answers,
- * not for the bootloader's start. When the client closes the terminal, or at SIGTERM, the
- * chip's flash is written to FLASH.bin and the harness ends with 0. With a stuck address,
- * that flash byte always reads STUCK-VALUE, as a worn cell would.
+ * come in and for 50 ms of its own time after each (a page's answer takes 16), so that the
+ * bootloader's watchdog (1 s) never ends a session however slowly the client comes, and a
+ * client waits only for answers, not for the bootloader's start. When the client closes the
+ * terminal, or at SIGTERM, the chip's flash is written to FLASH.bin and the harness ends with
+ * 0. With a stuck address, that flash byte always reads STUCK-VALUE, as a worn cell would.
  *
  *   avr_chip pair SKETCH.hex MCU BOOTLOADER.hex FLASH.bin
  * The client is an ATmega2560 running SKETCH.hex, its UART1 joined to the chip's UART0, both
@@ -79,9 +79,10 @@ static void openLine(LINE *line, avr_t *avr, char uart) {
     line->head = line->tail = 0;
     avr_irq_register_notify(uartIrq(avr, uart, UART_IRQ_OUT_XON), inputOn, line);
     avr_irq_register_notify(uartIrq(avr, uart, UART_IRQ_OUT_XOFF), inputOff, line);
-    /* simavr prints what a UART sends unless told not to. */
+    /* simavr prints what a UART sends unless told not to, and sleeps on the wall clock at
+     * each read of an empty receiver, which a bootloader waiting for a byte makes without end. */
     avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS(uart), &flags);
-    flags &= ~(uint32_t)AVR_UART_FLAG_STDIO;
+    flags &= ~(uint32_t)(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS(uart), &flags);
 }
 
@@ -250,7 +251,7 @@ static int withTerminal(int argc, char **argv) {
         }
         for (step = 0; step < 5000 && (in.head != in.tail || avr->cycle < quietUntil); step++) {
             if (giveByte(&in))
-                quietUntil = avr->cycle + avr->frequency / 2;
+                quietUntil = avr->cycle + avr->frequency / 20;
             if (!running(avr_run(avr))) {
                 fprintf(stderr, "avr_chip: the chip stopped\n");
                 writeFlash(avr, argv[3]);
