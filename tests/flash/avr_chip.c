@@ -190,6 +190,13 @@ static int running(int state) {
     return state != cpu_Done && state != cpu_Crashed;
 }
 
+/* Whether the chip still runs its bootloader: once it has started the application, which no
+ * SPM of its can write, its flash is what the client left, and the chip is not run again (an
+ * image of random bytes would crash it). */
+static int inBootloader(const avr_t *avr) {
+    return avr->pc >= avr->reset_pc;
+}
+
 static void openTerminal(void) {
     struct termios raw;
     terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -227,7 +234,7 @@ static int withTerminal(int argc, char **argv) {
     openTerminal();
     while (!stopped) {
         /* Quiet, the chip waits for the client; with bytes to give, it runs. */
-        int busy = in.head != in.tail || avr->cycle < quietUntil, step;
+        int busy = inBootloader(avr) && (in.head != in.tail || avr->cycle < quietUntil), step;
         struct pollfd wait = {0, POLLIN, 0};
         int ready;
         wait.fd = terminal;
@@ -249,7 +256,7 @@ static int withTerminal(int argc, char **argv) {
             for (i = 0; i < got; i++)
                 queueByte(&in, held[i]);
         }
-        for (step = 0; step < 5000 && (in.head != in.tail || avr->cycle < quietUntil); step++) {
+        for (step = 0; step < 5000 && busy; step++) {
             if (giveByte(&in))
                 quietUntil = avr->cycle + avr->frequency / 20;
             if (!running(avr_run(avr))) {
@@ -259,6 +266,7 @@ static int withTerminal(int argc, char **argv) {
             }
             if (stuck >= 0 && (uint32_t)stuck <= avr->flashend)
                 avr->flash[stuck] = stuckValue;
+            busy = inBootloader(avr) && (in.head != in.tail || avr->cycle < quietUntil);
         }
     }
     writeFlash(avr, argv[3]);
@@ -281,7 +289,7 @@ static int withSketch(char **argv) {
     avr_irq_register_notify(uartIrq(sketch, '0', UART_IRQ_OUTPUT), toOutput, NULL);
     while (running(sketchState) && !stopped && sketch->cycle < 60 * sketch->frequency) {
         /* The one behind runs. */
-        if (target->cycle < sketch->cycle) {
+        if (inBootloader(target) && target->cycle < sketch->cycle) {
             giveByte(&toTarget);
             if (!running(avr_run(target))) {
                 fprintf(stderr, "avr_chip: the chip stopped\n");

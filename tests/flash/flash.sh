@@ -62,9 +62,14 @@ end_chip() {
     chip_pid=
 }
 # Runs a flasher and keeps its status, its output and its message.
+# The terminal is held open half a second past the flasher's end, as a slow client's close
+# comes: the chip, which has started the image by then, must not run it (random bytes).
 run_flasher() { # flasher, port
     status=0
+    exec 3<>"$2"
     timeout 120 "./$1" "$2" >flasher.out 2>flasher.err || status=$?
+    sleep 0.5
+    exec 3>&-
 }
 # srec_cat's image of a HEX file in the application's part of a fresh chip, below its
 # bootloader, 0xFF where no record gives a byte.
