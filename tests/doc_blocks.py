@@ -119,6 +119,7 @@ class Shell:
             pass_fds=(write,), start_new_session=True, preexec_fn=limited)
         os.close(write)
         self.pending = b""
+        self.lost = ""  # why the shell is no longer at its prompt
         done = f"printf 'done %s %s\\0' $? \"$(history 1)\" >&{write}"
         more = f"$(printf 'more\\0' >&{write})"
         self.type(f"PS1= HISTFILE= PROMPT_COMMAND={shlex.quote(done)} PS2={shlex.quote(more)}")
@@ -148,6 +149,7 @@ class Shell:
         for line in text.split("\n")[:-1]:
             said = self.type(line)
             if said is None:
+                self.lost = f"no prompt came back in {BLOCK_SECONDS} s after: {line}"
                 return None, self.printed(start)
             # A blank or comment line between commands runs none: its report is the last one's.
             idle = not going_on and (line.strip() == "" or line.strip().startswith("#"))
@@ -155,6 +157,7 @@ class Shell:
             if said[0] == "done" and not idle:
                 statuses.append(said[1:])
         if going_on:
+            self.lost = "the block ends inside a command, which the shell waits to go on"
             return None, self.printed(start)
         return statuses, self.printed(start)
 
@@ -167,15 +170,14 @@ class Shell:
     def run(self, text):
         """(status, what it printed): the first line's status that is not 0, else 0."""
         statuses, printed = self.send(text)
+        printed = printed.decode(errors="replace")
         if statuses is None:
-            return 1, (f"no prompt after {BLOCK_SECONDS} s, or the block ends inside a "
-                       "command:\n" + printed.decode(errors="replace"))
+            return 1, f"{self.lost}; it printed:\n{printed[-2500:]}"
         failed = [(status, line) for status, line in statuses if status != 0]
         if failed:
             status, line = failed[0]
-            return status, (f"status {status} from: {line}\n"
-                            + printed.decode(errors="replace"))
-        return 0, printed.decode(errors="replace")
+            return status, f"status {status} from: {line}\nit printed:\n{printed[-2500:]}"
+        return 0, printed
 
     def close(self):
         try:
@@ -226,7 +228,7 @@ def whole_cmake_file(name, text):
 def compared(what, got, text):
     if got == text.encode():
         return 0, ""
-    return 1, f"{what} is not the block:\n{got.decode(errors='replace')}"
+    return 1, f"{what} is not the block:\n{got.decode(errors='replace')[-2500:]}"
 
 
 class Run:
@@ -243,7 +245,7 @@ class Run:
         print(f"{where}: {'ok' if status == 0 else 'FAILED'}{' (' + log + ')' if status == 0 and log else ''}")
         if status != 0:
             failures.append(where)
-            print(log[-3000:])
+            print(log)
 
     def outcome(self, marker, text):
         written = re.match(r"file (\S+)$", marker)
@@ -345,7 +347,10 @@ def inside_namespace():
         run = Run(shell, checkout)
         for path in documents:
             for line, marker, text in blocks(path):
-                run.block(path, line, marker, text)
+                if not shell.lost:
+                    run.block(path, line, marker, text)
+        if shell.lost:
+            print("the blocks after it are not run: the shell is no longer at its prompt")
     finally:
         shell.close()
         end_wine(checkout, environment)

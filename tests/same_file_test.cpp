@@ -166,7 +166,10 @@ TEST(SameFile, EveryFuseViewIsRefusedBothWays) {
         {{"--size=4k"}, SIZE},
         {{"--size=0", "--direct-io"}, SIZE},
         {{"--offset=45"}, BYTES},
-        {{"--keep-cache", "-o", "attr_timeout=600"}, OLD_BYTES},
+        // The kernel asks again for a name it has kept a second (entry_timeout's default),
+        // and the new time it is then told drops the cache: on a busy machine a second can
+        // pass between two reads.
+        {{"--keep-cache", "-o", "attr_timeout=600", "-o", "entry_timeout=600"}, OLD_BYTES},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.view.empty() ? "its own numbers" : c.view[0]);
