@@ -238,8 +238,8 @@ TEST(SameFile, AHexFileReadInShortPiecesIsRefused) {
     }
 }
 
-// The kernel keeps what FUSE said of a file for the attribute timeout: rewritten at another
-// size since, the file still shows its old size through the view, which is refused.
+// The kernel keeps what FUSE said of a file and of its name for their timeouts: rewritten at
+// another size since, the file still shows its old size through the view, which is refused.
 TEST(SameFile, AFuseViewWhoseSizeChangedSinceItsStatIsRefused) {
     NEEDS_ROOT("mounting a FUSE file system");
     for (const std::string &rewritten : {manyRecords().substr(0, 100000), manyRecords() + "x"}) {
@@ -248,7 +248,7 @@ TEST(SameFile, AFuseViewWhoseSizeChangedSinceItsStatIsRefused) {
         Mounted mounted;
         std::filesystem::create_directory(dir.path("real"));
         writeFile(dir.path("real/fw.hex"), manyRecords());
-        if (!mountView(dir, {"-o", "attr_timeout=600"}, &mounted))
+        if (!mountView(dir, {"-o", "attr_timeout=600", "-o", "entry_timeout=600"}, &mounted))
             GTEST_SKIP() << "this machine mounts no FUSE file system";
         struct stat shown;
         ASSERT_EQ(stat(dir.path("mnt/fw.hex").c_str(), &shown), 0);
