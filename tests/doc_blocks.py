@@ -209,10 +209,13 @@ def c_fragment(shell, checkout, text, avr):
     command = f"{compiler} {'-mmcu=atmega328p -Os ' if avr else ''}-Wall -Wextra -Werror " \
               "-I /usr/local/include fragment.c"
     if not re.search(r"\bint main\s*\(", text):
-        return shell.run(command + " -c -o fragment.o\n")
-    if avr:
-        return shell.run(command + " -o fragment\n")
-    return shell.run(command + " -o fragment && ./fragment\n")
+        command += " -c -o fragment.o"
+    elif avr:
+        command += " -o fragment"
+    else:
+        command += " -o fragment && ./fragment"
+    status, log = shell.run(command + "\n")
+    return (status, log) if status else (0, "")
 
 
 def whole_cmake_file(name, text):
@@ -242,7 +245,7 @@ class Run:
             print(f"{where}: not run ({marker[len('not run, '):]})")
             return
         status, log = self.outcome(marker, text)
-        print(f"{where}: {'ok' if status == 0 else 'FAILED'}{' (' + log + ')' if status == 0 and log else ''}")
+        print(f"{where}: {(log or 'ok') if status == 0 else 'FAILED'}")
         if status != 0:
             failures.append(where)
             print(log)
@@ -261,16 +264,34 @@ class Run:
         if output and output.group(1) == "the block above":
             if self.printed is None:
                 return 1, "no shell block above"
+            if self.printed is SKIPPED:
+                return 0, "skipped with the block above"
             return compared("what the block above printed", self.printed.encode(), text)
         if output:
             status, printed = self.shell.run(output.group(1) + "\n")
-            return (status, printed) if status else compared(output.group(1), printed.encode(), text)
+            if status:
+                return without_tool(status, printed)
+            return compared(output.group(1), printed.encode(), text)
         if marker.startswith("C fragment"):
             return c_fragment(self.shell, self.checkout, text, marker.endswith("for avr"))
         if marker and not marker.startswith("fetches "):
             return 1, f"no such marker: {marker}"
         status, self.printed = self.shell.run(text)
-        return status, self.printed if status else ""
+        if status == 0:
+            return 0, ""
+        status, log = without_tool(status, self.printed)
+        if status == 0:
+            self.printed = SKIPPED
+        return status, log
+
+
+SKIPPED = object()  # what a block printed that was skipped
+
+
+def without_tool(status, log):
+    """A failure, or, for a command that the shell did not find, the tool missing."""
+    tool = re.search(r"bash: (\S+): command not found", log)
+    return missing(tool.group(1)) if status == 127 and tool else (status, log)
 
 
 def fetched_addresses():
