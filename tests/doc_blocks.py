@@ -6,8 +6,8 @@ given, as a new user would paste them into one shell in a fresh clone:
 
 The blocks run in a copy of the source's files (those git tracks), with a home of their own
 and, in a mount namespace of their own, an empty /usr/local, which `cmake --install` fills as
-it would a machine's. Shell blocks are pasted into one interactive bash, as typed: each line's
-status must be 0.
+it would a machine's. Shell blocks are typed into one interactive bash, a line each time it
+asks for one: each command's status must be 0.
 
 A block is fenced (```) or indented. A block of another kind, and one that is not run, says
 so on the line before it (or before the blank line that opens an indented block), in a
@@ -321,7 +321,8 @@ def copy_clone(checkout):
 
 def session_environment(work):
     environment = {name: value for name, value in os.environ.items()
-                   if name not in ("DESTDIR", "WINEPREFIX", "PROMPT_COMMAND", "BASH_ENV", "ENV")}
+                   if name not in ("DESTDIR", "WINEPREFIX", "PROMPT_COMMAND", "BASH_ENV", "ENV",
+                                    "OSTREL_BLOCKS_WORK")}
     environment["HOME"] = str(work / "home")
     if "/usr/local/bin" not in environment.get("PATH", "").split(":"):
         environment["PATH"] = "/usr/local/bin:" + environment.get("PATH", "/usr/bin:/bin")
