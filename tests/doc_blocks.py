@@ -203,8 +203,6 @@ def c_fragment(shell, checkout, text, avr):
     """A C block as it stands, with the warnings on and taken as errors: compiled alone, or,
     with a main, linked and, but for an AVR's, run."""
     compiler = "avr-gcc" if avr else "cc"
-    if shutil.which(compiler) is None:
-        return missing(compiler)
     (checkout / "fragment.c").write_text(text)
     command = f"{compiler} {'-mmcu=atmega328p -Os ' if avr else ''}-Wall -Wextra -Werror " \
               "-I /usr/local/include fragment.c"
@@ -215,7 +213,7 @@ def c_fragment(shell, checkout, text, avr):
     else:
         command += " -o fragment && ./fragment"
     status, log = shell.run(command + "\n")
-    return (status, log) if status else (0, "")
+    return without_tool(status, log) if status else (0, "")
 
 
 def whole_cmake_file(name, text):
@@ -290,7 +288,7 @@ SKIPPED = object()  # what a block printed that was skipped
 
 def without_tool(status, log):
     """A failure, or, for a command that the shell did not find, the tool missing."""
-    tool = re.search(r"bash: (\S+): command not found", log)
+    tool = re.search(r"(\S+): command not found", log)
     return missing(tool.group(1)) if status == 127 and tool else (status, log)
 
 
